@@ -1,0 +1,30 @@
+#ifndef ADD_ENTRY_DIALOGUE_DIALOGUE_H_
+#define ADD_ENTRY_DIALOGUE_DIALOGUE_H_
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace add_entry {
+
+// Runs the whole dialogue: asks the questions on `out`, reads the answers
+// from `in` and writes the table of `folder` with the new entry to
+// `folder`/out. Problems go to `err` as one line each. Returns the exit
+// status: 0 when the output table was replaced and the completion message
+// printed, 1 when no table was written.
+int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
+                const std::string& folder);
+
+// Each writes `prompt` to `out`, flushes it, and reads one whitespace-
+// delimited answer from `in` with the stream's own formatted read. Once `in`
+// has failed or ended nothing more is read, and the answer is 0 (or empty).
+int32_t askNumber(std::istream& in, std::ostream& out, const char* prompt);
+uint32_t askLineNumber(std::istream& in, std::ostream& out,
+                       const char* prompt);
+std::string askWord(std::istream& in, std::ostream& out, const char* prompt);
+// The code is 1 for yes and 2 for no; anything else is not a valid choice.
+int32_t askChoice(std::istream& in, std::ostream& out, const char* prompt);
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_DIALOGUE_DIALOGUE_H_

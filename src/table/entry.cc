@@ -1,0 +1,88 @@
+#include "table/entry.h"
+
+namespace add_entry {
+
+namespace {
+
+constexpr char kPokemonRoot[] = "bin/pokemon/";
+constexpr char kArchiveRoot[] = "bin/archive/pokemon/";
+
+// Appends `key` "`root``word`" and then `end` and a newline; `key` carries
+// the line's indentation.
+void appendPathLine(std::string* out, const char* key, const char* root,
+                    const std::string& word, const char* end) {
+  out->append(key);
+  out->append(": \"");
+  out->append(root);
+  out->append(escapeWord(word));
+  out->append("\"");
+  out->append(end);
+  out->append("\n");
+}
+
+// Appends one element of the Animations list; `close` ends it.
+void appendAnimation(std::string* out, const char* name,
+                     const std::string& path, const char* close) {
+  out->append("        {\n");
+  out->append("          Name: \"");
+  out->append(name);
+  out->append("\",\n");
+  appendPathLine(out, "          Path", kPokemonRoot, path, "");
+  out->append(close);
+}
+
+}  // namespace
+
+std::string escapeWord(const std::string& word) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(word.size());
+  for (char c : word) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      escaped.push_back('\\');
+      escaped.push_back(c);
+    } else if (byte < 0x20) {
+      escaped.append("\\u00");
+      escaped.push_back(kHex[byte >> 4]);
+      escaped.push_back(kHex[byte & 0xf]);
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+std::string renderEntry(const EntryRequest& request) {
+  std::string out;
+  // Only a female shiny entry is set off from the one before by an empty
+  // line; the table's existing entries of that kind look the same.
+  if (request.female && request.shiny) out.append("\n");
+  out.append("    {\n");
+  out.append("      Metadata: {\n");
+  out.append("        Species: ");
+  out.append(std::to_string(request.species));
+  out.append(request.female || request.shiny ? ",\n" : "\n");
+  if (request.female) {
+    out.append(request.shiny ? "        Gender: \"Female\",\n"
+                             : "        Gender: \"Female\"\n");
+  }
+  if (request.shiny) out.append("        Shiny: true\n");
+  out.append("      },\n");
+  appendPathLine(&out, "      ModelPath", kPokemonRoot, request.modelPath, ",");
+  appendPathLine(&out, "      ConfigPath", kPokemonRoot, request.configPath,
+                 ",");
+  appendPathLine(&out, "      ArchivePath", kArchiveRoot, request.archiveName,
+                 ",");
+  out.append("      Animations: [\n");
+  appendAnimation(&out, "battle", request.battleAnimPath, "        },\n");
+  if (!request.lgpe) {
+    appendAnimation(&out, "camp", request.campAnimPath, "        },\n");
+  }
+  appendAnimation(&out, "field", request.fieldAnimPath, "        }\n");
+  out.append("      ]\n");
+  out.append("    },\n");
+  return out;
+}
+
+}  // namespace add_entry

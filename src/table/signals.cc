@@ -1,0 +1,57 @@
+#include "table/signals.h"
+
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace add_entry {
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Written only while the ending signals are held, read only by the handler.
+char gCleanupPath[PATH_MAX];
+volatile sig_atomic_t gHasCleanupPath = 0;
+
+sigset_t endingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+void removeTemporaryAndDie(int sig) {
+  if (gHasCleanupPath) unlink(gCleanupPath);
+  // SA_RESETHAND has put back the default action, so the raised signal ends
+  // the process the way `sig` would have, as soon as this handler returns.
+  raise(sig);
+}
+
+}  // namespace
+
+void installSignalCleanup() {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = removeTemporaryAndDie;
+  action.sa_flags = SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  for (int sig : kEndingSignals) sigaction(sig, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void setSignalCleanupPath(const char* path) {
+  gHasCleanupPath = 0;
+  if (path == nullptr || strlen(path) >= sizeof(gCleanupPath)) return;
+  memcpy(gCleanupPath, path, strlen(path) + 1);
+  gHasCleanupPath = 1;
+}
+
+SignalHold::SignalHold() {
+  sigset_t set = endingSignalSet();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+}  // namespace add_entry

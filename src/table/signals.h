@@ -1,0 +1,35 @@
+#ifndef ADD_ENTRY_TABLE_SIGNALS_H_
+#define ADD_ENTRY_TABLE_SIGNALS_H_
+
+#include <signal.h>
+
+namespace add_entry {
+
+// Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the temporary
+// output file (see setSignalCleanupPath) and then end the process by the same
+// signal. Also ignores SIGXFSZ, so that a file size limit shows up as a write
+// error that is reported rather than a kill that leaves the temporary file.
+// Call once, from main, before any file is opened.
+void installSignalCleanup();
+
+// Names the file the signal handler removes; nullptr names none. The path is
+// copied. Call with the ending signals held (SignalHold), so that the handler
+// never sees a half-written name.
+void setSignalCleanupPath(const char* path);
+
+// Holds back the signals that installSignalCleanup handles for as long as it
+// lives; any that arrived meanwhile are delivered when it is destroyed.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_TABLE_SIGNALS_H_

@@ -1,0 +1,266 @@
+#include "table/table_splice.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace add_entry {
+
+const char kTableName[] = "poke_resource_table.json";
+const char kOutputName[] = "out/poke_resource_table.json";
+
+namespace {
+
+constexpr size_t kBlockSize = 256 * 1024;
+constexpr size_t kKernelCopyChunk = 64 * 1024 * 1024;
+
+bool fail(std::string* err, std::string message) {
+  *err = std::move(message);
+  return false;
+}
+
+std::string systemReason() { return strerror(errno); }
+
+bool readError(std::string* err) {
+  return fail(err, std::string("cannot read ") + kTableName + ": " +
+                       systemReason());
+}
+
+bool writeError(std::string* err) {
+  return fail(err, std::string("cannot write ") + kOutputName + ": " +
+                       systemReason());
+}
+
+// The bits a new file gets from open(..., 0666).
+mode_t newFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string describeLines(uint64_t lines) {
+  if (lines == 0) return "which is empty, so no line number works";
+  return "which has " + std::to_string(lines) +
+         (lines == 1 ? " line" : " lines") +
+         "; the largest line number that works is " +
+         std::to_string(lines - 1);
+}
+
+}  // namespace
+
+TableSplice::TableSplice(const std::string& folder)
+    : tablePath_(folder + "/" + kTableName),
+      outFolder_(folder + "/out"),
+      outPath_(folder + "/" + kOutputName),
+      buffer_(new char[kBlockSize]) {}
+
+TableSplice::~TableSplice() {
+  if (tableFd_ >= 0) close(tableFd_);
+  if (tempFd_ >= 0) close(tempFd_);
+  if (!tempPath_.empty() && !replaced_) {
+    SignalHold hold;
+    unlink(tempPath_.c_str());
+    setSignalCleanupPath(nullptr);
+  }
+}
+
+std::unique_ptr<TableSplice> TableSplice::open(const std::string& folder,
+                                               std::string* err) {
+  std::unique_ptr<TableSplice> splice(new TableSplice(folder));
+  const std::string cannotRead = std::string("cannot read ") + kTableName;
+  const std::string cannotWrite = std::string("cannot write ") + kOutputName;
+
+  // O_NONBLOCK keeps a FIFO at the table's name from hanging the open; it
+  // changes nothing for the regular file that is accepted.
+  splice->tableFd_ =
+      ::open(splice->tablePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (splice->tableFd_ < 0) {
+    fail(err, cannotRead + ": " + systemReason());
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(splice->tableFd_, &info) != 0) {
+    fail(err, cannotRead + ": " + systemReason());
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fail(err, cannotRead + (S_ISDIR(info.st_mode)
+                                ? ": " + std::string(strerror(EISDIR))
+                                : ": not a regular file"));
+    return nullptr;
+  }
+
+  if (stat(splice->outFolder_.c_str(), &info) != 0) {
+    fail(err, cannotWrite + ": the folder \"out\" must exist (" +
+                  systemReason() + ")");
+    return nullptr;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    fail(err, cannotWrite + ": \"out\" must be a folder (" +
+                  strerror(ENOTDIR) + ")");
+    return nullptr;
+  }
+  // A folder at the output's name would only be found at the rename, after
+  // every question had been answered.
+  if (lstat(splice->outPath_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fail(err, cannotWrite + ": " + strerror(EISDIR));
+    return nullptr;
+  }
+
+  // The name is handed to the signal handler in the same held stretch that
+  // creates the file, so no signal can leave the file behind.
+  SignalHold hold;
+  std::string name = splice->outFolder_ + "/.poke_resource_table.json.XXXXXX";
+  splice->tempFd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (splice->tempFd_ < 0) {
+    fail(err, cannotWrite + ": cannot create a file in \"out\" (" +
+                  systemReason() + ")");
+    return nullptr;
+  }
+  splice->tempPath_ = name;
+  setSignalCleanupPath(splice->tempPath_.c_str());
+  return splice;
+}
+
+bool TableSplice::copyHead(uint32_t n, std::string* err) {
+  // n+1 lines are wanted; the count is 64-bit so n = 2^32-1 is no special
+  // case, and the table's end bounds the work for any n.
+  const uint64_t wanted = uint64_t{n} + 1;
+  uint64_t found = 0;
+  while (!tableEnded_) {
+    if (begin_ == end_) {
+      if (!fillBuffer(err)) return false;
+      continue;
+    }
+    const char* start = buffer_.get() + begin_;
+    const char* stop = buffer_.get() + end_;
+    for (const char* p = start;
+         (p = static_cast<const char*>(memchr(p, '\n', stop - p))) != nullptr;) {
+      ++p;
+      if (++found == wanted) {
+        begin_ += p - start;
+        return writeTableBytes(start, p - start, err);
+      }
+    }
+    if (!writeTableBytes(start, stop - start, err)) return false;
+    begin_ = end_;
+  }
+  // A last line without "\n" is a line too.
+  const uint64_t lines = found + (lineOpen_ ? 1 : 0);
+  if (lines == wanted) return writeTableBytes("\n", 1, err);
+  return fail(err, "line number " + std::to_string(n) +
+                       " is past the end of " + kTableName + ", " +
+                       describeLines(lines));
+}
+
+bool TableSplice::writeText(std::string_view text, std::string* err) {
+  return writeAll(text.data(), text.size(), err);
+}
+
+bool TableSplice::copyTail(std::string* err) {
+  if (!writeTableBytes(buffer_.get() + begin_, end_ - begin_, err)) {
+    return false;
+  }
+  begin_ = end_;
+  if (!tableEnded_ && !copyRest(err)) return false;
+  if (lineOpen_) return writeTableBytes("\n", 1, err);
+  return true;
+}
+
+bool TableSplice::finish(std::string* err) {
+  close(tableFd_);  // Only read from: closing it cannot lose anything.
+  tableFd_ = -1;
+
+  struct stat info;
+  const mode_t mode =
+      lstat(outPath_.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+          ? (info.st_mode & 07777)
+          : newFileMode();
+  if (fchmod(tempFd_, mode) != 0 || fsync(tempFd_) != 0) {
+    return writeError(err);
+  }
+  const int closed = close(tempFd_);
+  tempFd_ = -1;
+  if (closed != 0) return writeError(err);
+
+  holdAfterRename_.emplace();
+  if (rename(tempPath_.c_str(), outPath_.c_str()) != 0) return writeError(err);
+  replaced_ = true;
+  setSignalCleanupPath(nullptr);
+
+  // The rename is durable only once the folder is synced.
+  const int folder = ::open(outFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = folder >= 0 && fsync(folder) == 0;
+  const std::string reason = synced ? "" : systemReason();
+  if (folder >= 0) close(folder);
+  if (!synced) return fail(err, "cannot sync the folder \"out\": " + reason);
+  return true;
+}
+
+bool TableSplice::fillBuffer(std::string* err) {
+  begin_ = end_ = 0;
+  for (;;) {
+    const ssize_t got = read(tableFd_, buffer_.get(), kBlockSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return readError(err);
+    end_ = static_cast<size_t>(got);
+    tableEnded_ = got == 0;
+    return true;
+  }
+}
+
+bool TableSplice::writeTableBytes(const char* data, size_t size,
+                                  std::string* err) {
+  if (size == 0) return true;
+  lineOpen_ = data[size - 1] != '\n';
+  return writeAll(data, size, err);
+}
+
+bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
+  while (size > 0) {
+    const ssize_t put = write(tempFd_, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return writeError(err);
+    data += put;
+    size -= static_cast<size_t>(put);
+    bytesWritten_ += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+bool TableSplice::copyRest(std::string* err) {
+  // copy_file_range moves the bytes inside the kernel (or shares them, on a
+  // file system that can). Where it refuses or stops early, the read and
+  // write loop below carries on; on a real failure that loop meets the same
+  // error and reports it. The loop also confirms the table's end.
+  uint64_t kernelCopied = 0;
+  for (;;) {
+    const ssize_t copied = copy_file_range(tableFd_, nullptr, tempFd_, nullptr,
+                                           kKernelCopyChunk, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) break;
+    kernelCopied += static_cast<uint64_t>(copied);
+    bytesWritten_ += static_cast<uint64_t>(copied);
+  }
+  if (kernelCopied > 0) {
+    // The bytes never passed through here: read back the last one.
+    char last;
+    const ssize_t got =
+        pread(tempFd_, &last, 1, static_cast<off_t>(bytesWritten_ - 1));
+    if (got != 1) {
+      if (got == 0) errno = EIO;
+      return writeError(err);
+    }
+    lineOpen_ = last != '\n';
+  }
+  for (;;) {
+    if (!fillBuffer(err)) return false;
+    if (tableEnded_) return true;
+    if (!writeTableBytes(buffer_.get(), end_, err)) return false;
+    begin_ = end_;
+  }
+}
+
+}  // namespace add_entry

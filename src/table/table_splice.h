@@ -1,0 +1,92 @@
+#ifndef ADD_ENTRY_TABLE_TABLE_SPLICE_H_
+#define ADD_ENTRY_TABLE_TABLE_SPLICE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "table/signals.h"
+
+namespace add_entry {
+
+// Names of the two files, relative to the folder a run works in.
+extern const char kTableName[];   // "poke_resource_table.json"
+extern const char kOutputName[];  // "out/poke_resource_table.json"
+
+// Writes a copy of the table with a block of text inserted after one of its
+// lines. The copy goes to a temporary file in "out" that replaces the output
+// only when finish() succeeds; until then an earlier output stays as it was,
+// and a TableSplice destroyed before that removes its temporary file.
+//
+// Lines end at "\n"; a "\r" is an ordinary byte of its line. Every line
+// written ends in exactly one "\n": a last line without one gets one.
+//
+// Every call that can fail returns false and sets *err to a message naming
+// the file and the system's reason. After a failure the only thing left to do
+// is to destroy the object.
+class TableSplice {
+ public:
+  // Opens `folder`/poke_resource_table.json, which must be a regular file,
+  // and creates the temporary output in `folder`/out, which must exist.
+  // Returns nullptr on failure.
+  static std::unique_ptr<TableSplice> open(const std::string& folder,
+                                           std::string* err);
+  ~TableSplice();
+  TableSplice(const TableSplice&) = delete;
+  TableSplice& operator=(const TableSplice&) = delete;
+
+  // Copies lines 1 to n+1 of the table (counting from 1). Fails, writing
+  // nothing that can ever reach the output, when the table has fewer lines.
+  bool copyHead(uint32_t n, std::string* err);
+
+  // Writes `text` as it is.
+  bool writeText(std::string_view text, std::string* err);
+
+  // Copies the rest of the table, up to and including its last line.
+  bool copyTail(std::string* err);
+
+  // Closes the table, then syncs and closes the temporary file and renames it
+  // over the output, keeping the permission bits of the output it replaces,
+  // and syncs the folder. From the rename on, the ending signals are held
+  // until this object is destroyed, so that the caller can report success
+  // before a signal can end the run.
+  bool finish(std::string* err);
+
+ private:
+  TableSplice(const std::string& folder);
+
+  // Reads the next block of the table into the empty buffer; at the end of
+  // the table sets tableEnded_ and leaves the buffer empty.
+  bool fillBuffer(std::string* err);
+  // Writes table bytes, keeping track of whether a line is left open.
+  bool writeTableBytes(const char* data, size_t size, std::string* err);
+  bool writeAll(const char* data, size_t size, std::string* err);
+  // Copies from the table's current offset to its end, by the kernel where
+  // it can.
+  bool copyRest(std::string* err);
+
+  std::string tablePath_;
+  std::string outFolder_;
+  std::string outPath_;
+  std::string tempPath_;
+  int tableFd_ = -1;
+  int tempFd_ = -1;
+
+  // Table bytes read but not yet written: buffer_[begin_, end_).
+  std::unique_ptr<char[]> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool tableEnded_ = false;
+
+  uint64_t bytesWritten_ = 0;
+  // The table bytes written so far end inside a line.
+  bool lineOpen_ = false;
+  bool replaced_ = false;
+  std::optional<SignalHold> holdAfterRename_;
+};
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_TABLE_TABLE_SPLICE_H_

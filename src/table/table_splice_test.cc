@@ -1,0 +1,230 @@
+#include "table/table_splice.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/scratch_folder.h"
+
+namespace add_entry {
+namespace {
+
+const std::set<std::string> kOnlyTheOutput = {"poke_resource_table.json"};
+
+// A folder holding `table` and an empty "out".
+struct Fixture {
+  explicit Fixture(const std::string& table) {
+    folder.write(kTableName, table);
+    mkdir(folder.at("out").c_str(), 0777);
+  }
+  ScratchFolder folder;
+};
+
+// Runs a whole splice of "ENTRY\n" after line n+1 and returns the output.
+std::string splice(const std::string& table, uint32_t n) {
+  Fixture fixture(table);
+  std::string err;
+  std::unique_ptr<TableSplice> splice =
+      TableSplice::open(fixture.folder.path(), &err);
+  EXPECT_TRUE(splice) << err;
+  if (!splice) return "";
+  EXPECT_TRUE(splice->copyHead(n, &err)) << err;
+  EXPECT_TRUE(splice->writeText("ENTRY\n", &err)) << err;
+  EXPECT_TRUE(splice->copyTail(&err)) << err;
+  EXPECT_TRUE(splice->finish(&err)) << err;
+  splice.reset();
+  EXPECT_EQ(kOnlyTheOutput, fixture.folder.list("out"));
+  return fixture.folder.read(kOutputName);
+}
+
+TEST(TableSplice, SplicesAfterTheChosenLine) {
+  struct Case {
+    const char* what;
+    std::string table;
+    uint32_t n;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"N = 0 copies the first line only", "a\nb\nc\n", 0,
+       "a\nENTRY\nb\nc\n"},
+      {"in the middle", "a\nb\nc\nd\n", 1, "a\nb\nENTRY\nc\nd\n"},
+      {"after the last line: no empty line follows", "a\nb\n", 1,
+       "a\nb\nENTRY\n"},
+      {"no final newline: the tail's last line gets one", "a\nb\nc", 0,
+       "a\nENTRY\nb\nc\n"},
+      {"no final newline: the head's last line gets one", "a\nb", 1,
+       "a\nb\nENTRY\n"},
+      {"carriage returns stay in their lines", "a\r\nb\r\nc\r\n", 0,
+       "a\r\nENTRY\nb\r\nc\r\n"},
+      {"a lone carriage return is part of the last line", "a\nb\r", 0,
+       "a\nENTRY\nb\r\n"},
+      {"empty lines are lines", "\n\n\n", 1, "\n\nENTRY\n\n"},
+      {"a one-line table without newline", "x", 0, "x\nENTRY\n"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.expected, splice(c.table, c.n)) << c.what;
+  }
+}
+
+TEST(TableSplice, LongLinesAndTablesLargerThanOneBlock) {
+  const std::string megabyteLine(1 << 20, 'x');
+  EXPECT_EQ(megabyteLine + "\nENTRY\ny\n" + megabyteLine + "\n",
+            splice(megabyteLine + "\ny\n" + megabyteLine, 0));
+
+  // Many short lines: the head ends inside a later block, and the tail is
+  // long enough to be copied by the kernel.
+  std::string head, tail;
+  for (int i = 0; i < 60000; ++i) head += "head line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 60000; ++i) tail += "tail line " + std::to_string(i) + "\n";
+  EXPECT_EQ(head + "ENTRY\n" + tail, splice(head + tail, 59999));
+  tail.pop_back();  // The table now ends without a newline.
+  EXPECT_EQ(head + "ENTRY\n" + tail + "\n", splice(head + tail, 59999));
+}
+
+TEST(TableSplice, LineNumberPastTheEndWritesNothing) {
+  struct Case {
+    std::string table;
+    uint32_t n;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"", 0,
+       "line number 0 is past the end of poke_resource_table.json, which is "
+       "empty, so no line number works"},
+      {"a\nb\n", 2,
+       "line number 2 is past the end of poke_resource_table.json, which has "
+       "2 lines; the largest line number that works is 1"},
+      // A last line without a newline still counts.
+      {"a\nb", 2,
+       "line number 2 is past the end of poke_resource_table.json, which has "
+       "2 lines; the largest line number that works is 1"},
+      {"a", 4294967295u,
+       "line number 4294967295 is past the end of poke_resource_table.json, "
+       "which has 1 line; the largest line number that works is 0"},
+  };
+  for (const Case& c : kCases) {
+    Fixture fixture(c.table);
+    fixture.folder.write(kOutputName, "earlier output\n");
+    std::string err;
+    std::unique_ptr<TableSplice> splice =
+        TableSplice::open(fixture.folder.path(), &err);
+    ASSERT_TRUE(splice) << err;
+    EXPECT_FALSE(splice->copyHead(c.n, &err));
+    EXPECT_EQ(c.message, err);
+    splice.reset();
+    EXPECT_EQ(kOnlyTheOutput, fixture.folder.list("out"));
+    EXPECT_EQ("earlier output\n", fixture.folder.read(kOutputName));
+  }
+}
+
+TEST(TableSplice, AnUnfinishedSpliceLeavesTheOutputAsItWas) {
+  Fixture fixture("a\nb\n");
+  fixture.folder.write(kOutputName, "earlier output\n");
+  std::string err;
+  std::unique_ptr<TableSplice> splice =
+      TableSplice::open(fixture.folder.path(), &err);
+  ASSERT_TRUE(splice) << err;
+  ASSERT_TRUE(splice->copyHead(0, &err));
+  ASSERT_TRUE(splice->writeText("ENTRY\n", &err));
+  ASSERT_TRUE(splice->copyTail(&err));
+  EXPECT_EQ(2u, fixture.folder.list("out").size());  // The temporary file.
+  splice.reset();
+  EXPECT_EQ(kOnlyTheOutput, fixture.folder.list("out"));
+  EXPECT_EQ("earlier output\n", fixture.folder.read(kOutputName));
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(0, lstat(path.c_str(), &info));
+  return info.st_mode;
+}
+
+bool finishSplice(const std::string& folder) {
+  std::string err;
+  std::unique_ptr<TableSplice> splice = TableSplice::open(folder, &err);
+  return splice && splice->copyHead(0, &err) && splice->copyTail(&err) &&
+         splice->finish(&err);
+}
+
+TEST(TableSplice, KeepsThePermissionBitsOfTheOutputItReplaces) {
+  Fixture fixture("a\n");
+  const std::string output = fixture.folder.at(kOutputName);
+  fixture.folder.write(kOutputName, "old\n");
+  chmod(output.c_str(), 0640);
+  ASSERT_TRUE(finishSplice(fixture.folder.path()));
+  EXPECT_EQ(S_IFREG | 0640, modeOf(output));
+}
+
+TEST(TableSplice, AFirstOutputGetsTheUmaskDefault) {
+  Fixture fixture("a\n");
+  const mode_t saved = umask(027);
+  const bool finished = finishSplice(fixture.folder.path());
+  umask(saved);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(S_IFREG | 0640, modeOf(fixture.folder.at(kOutputName)));
+}
+
+TEST(TableSplice, ReplacesASymbolicLinkInsteadOfFollowingIt) {
+  Fixture fixture("a\n");
+  fixture.folder.write("target", "target stays\n");
+  ASSERT_EQ(0, symlink(fixture.folder.at("target").c_str(),
+                       fixture.folder.at(kOutputName).c_str()));
+  ASSERT_TRUE(finishSplice(fixture.folder.path()));
+  EXPECT_TRUE(S_ISREG(modeOf(fixture.folder.at(kOutputName))));
+  EXPECT_EQ("a\n", fixture.folder.read(kOutputName));
+  EXPECT_EQ("target stays\n", fixture.folder.read("target"));
+}
+
+TEST(TableSplice, OpenReportsFilesThatCannotBeUsed) {
+  struct Case {
+    const char* what;
+    void (*setUp)(const ScratchFolder& folder);
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no table", [](const ScratchFolder& f) { mkdir(f.at("out").c_str(), 0777); },
+       "cannot read poke_resource_table.json: No such file or directory"},
+      {"the table is a folder",
+       [](const ScratchFolder& f) {
+         mkdir(f.at(kTableName).c_str(), 0777);
+         mkdir(f.at("out").c_str(), 0777);
+       },
+       "cannot read poke_resource_table.json: Is a directory"},
+      {"the table is a FIFO",
+       [](const ScratchFolder& f) {
+         mkfifo(f.at(kTableName).c_str(), 0666);
+         mkdir(f.at("out").c_str(), 0777);
+       },
+       "cannot read poke_resource_table.json: not a regular file"},
+      {"no out folder", [](const ScratchFolder& f) { f.write(kTableName, "a\n"); },
+       "cannot write out/poke_resource_table.json: the folder \"out\" must "
+       "exist (No such file or directory)"},
+      {"out is a file",
+       [](const ScratchFolder& f) {
+         f.write(kTableName, "a\n");
+         f.write("out", "");
+       },
+       "cannot write out/poke_resource_table.json: \"out\" must be a folder "
+       "(Not a directory)"},
+      {"the output is a folder",
+       [](const ScratchFolder& f) {
+         f.write(kTableName, "a\n");
+         mkdir(f.at("out").c_str(), 0777);
+         mkdir(f.at(kOutputName).c_str(), 0777);
+       },
+       "cannot write out/poke_resource_table.json: Is a directory"},
+  };
+  for (const Case& c : kCases) {
+    ScratchFolder folder;
+    c.setUp(folder);
+    std::string err;
+    EXPECT_EQ(nullptr, TableSplice::open(folder.path(), &err)) << c.what;
+    EXPECT_EQ(c.message, err) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace add_entry
