@@ -55,8 +55,8 @@ constexpr ChoiceQuestion kLgpeQuestion = {
 
 // Asks `choice` and sets *flag from a yes or no. Any other answer ends the
 // run: returns false with *err saying why no table was written.
-bool askYesNo(std::istream& in, std::ostream& out,
-              const ChoiceQuestion& choice, bool* flag, std::string* err) {
+bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
+              bool* flag, std::string* err) {
   const int32_t code = askChoice(in, out, choice.prompt);
   if (code == 1 || code == 2) {
     *flag = code == 1;

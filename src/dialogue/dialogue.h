@@ -19,8 +19,7 @@ int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
 // delimited answer from `in` with the stream's own formatted read. Once `in`
 // has failed or ended nothing more is read, and the answer is 0 (or empty).
 int32_t askNumber(std::istream& in, std::ostream& out, const char* prompt);
-uint32_t askLineNumber(std::istream& in, std::ostream& out,
-                       const char* prompt);
+uint32_t askLineNumber(std::istream& in, std::ostream& out, const char* prompt);
 std::string askWord(std::istream& in, std::ostream& out, const char* prompt);
 // The code is 1 for yes and 2 for no; anything else is not a valid choice.
 int32_t askChoice(std::istream& in, std::ostream& out, const char* prompt);

@@ -12,10 +12,10 @@ struct EntryRequest {
   int32_t species = 0;
   bool female = false;
   bool shiny = false;
-  bool lgpe = false;  // An LGPE archive: the entry has no camp animation.
-  std::string modelPath;       // Below "bin/pokemon/".
-  std::string configPath;      // Below "bin/pokemon/".
-  std::string archiveName;     // File name below "bin/archive/pokemon/".
+  bool lgpe = false;        // An LGPE archive: the entry has no camp animation.
+  std::string modelPath;    // Below "bin/pokemon/".
+  std::string configPath;   // Below "bin/pokemon/".
+  std::string archiveName;  // File name below "bin/archive/pokemon/".
   std::string battleAnimPath;  // Below "bin/pokemon/".
   std::string campAnimPath;    // Below "bin/pokemon/"; not written for LGPE.
   std::string fieldAnimPath;   // Below "bin/pokemon/".

@@ -114,9 +114,9 @@ TEST(RenderEntry, EveryVariantByteForByte) {
     const std::string expected = std::string(c.metadata) + kPathLines +
                                  (c.lgpe ? kLgpeAnimations : kAllAnimations);
     const std::string text = renderEntry(request);
-    SCOPED_TRACE(testing::Message() << "species " << c.species << " female "
-                                    << c.female << " shiny " << c.shiny
-                                    << " lgpe " << c.lgpe);
+    SCOPED_TRACE(testing::Message()
+                 << "species " << c.species << " female " << c.female
+                 << " shiny " << c.shiny << " lgpe " << c.lgpe);
     EXPECT_EQ(expected, text);
     EXPECT_EQ(c.lines, countLines(text));
   }
@@ -165,8 +165,9 @@ TEST(RenderEntry, EscapesEveryWordInItsPathLine) {
             text.find("      ModelPath: \"bin/pokemon/m\\\"\",\n"));
   EXPECT_NE(std::string::npos,
             text.find("      ConfigPath: \"bin/pokemon/c\\\\\",\n"));
-  EXPECT_NE(std::string::npos,
-            text.find("      ArchivePath: \"bin/archive/pokemon/a\\u0002\",\n"));
+  EXPECT_NE(
+      std::string::npos,
+      text.find("      ArchivePath: \"bin/archive/pokemon/a\\u0002\",\n"));
   EXPECT_NE(std::string::npos,
             text.find("          Path: \"bin/pokemon/b\\\"\"\n"));
   EXPECT_NE(std::string::npos,

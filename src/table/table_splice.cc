@@ -24,13 +24,13 @@ bool fail(std::string* err, std::string message) {
 std::string systemReason() { return strerror(errno); }
 
 bool readError(std::string* err) {
-  return fail(err, std::string("cannot read ") + kTableName + ": " +
-                       systemReason());
+  return fail(err,
+              std::string("cannot read ") + kTableName + ": " + systemReason());
 }
 
 bool writeError(std::string* err) {
-  return fail(err, std::string("cannot write ") + kOutputName + ": " +
-                       systemReason());
+  return fail(
+      err, std::string("cannot write ") + kOutputName + ": " + systemReason());
 }
 
 // The bits a new file gets from open(..., 0666).
@@ -44,8 +44,7 @@ std::string describeLines(uint64_t lines) {
   if (lines == 0) return "which is empty, so no line number works";
   return "which has " + std::to_string(lines) +
          (lines == 1 ? " line" : " lines") +
-         "; the largest line number that works is " +
-         std::to_string(lines - 1);
+         "; the largest line number that works is " + std::to_string(lines - 1);
 }
 
 }  // namespace
@@ -98,8 +97,8 @@ std::unique_ptr<TableSplice> TableSplice::open(const std::string& folder,
     return nullptr;
   }
   if (!S_ISDIR(info.st_mode)) {
-    fail(err, cannotWrite + ": \"out\" must be a folder (" +
-                  strerror(ENOTDIR) + ")");
+    fail(err, cannotWrite + ": \"out\" must be a folder (" + strerror(ENOTDIR) +
+                  ")");
     return nullptr;
   }
   // A folder at the output's name would only be found at the rename, after
@@ -136,8 +135,8 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
     }
     const char* start = buffer_.get() + begin_;
     const char* stop = buffer_.get() + end_;
-    for (const char* p = start;
-         (p = static_cast<const char*>(memchr(p, '\n', stop - p))) != nullptr;) {
+    for (const char* p = start; (p = static_cast<const char*>(
+                                     memchr(p, '\n', stop - p))) != nullptr;) {
       ++p;
       if (++found == wanted) {
         begin_ += p - start;
@@ -150,9 +149,8 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
   // A last line without "\n" is a line too.
   const uint64_t lines = found + (lineOpen_ ? 1 : 0);
   if (lines == wanted) return writeTableBytes("\n", 1, err);
-  return fail(err, "line number " + std::to_string(n) +
-                       " is past the end of " + kTableName + ", " +
-                       describeLines(lines));
+  return fail(err, "line number " + std::to_string(n) + " is past the end of " +
+                       kTableName + ", " + describeLines(lines));
 }
 
 bool TableSplice::writeText(std::string_view text, std::string* err) {
@@ -191,7 +189,8 @@ bool TableSplice::finish(std::string* err) {
   setSignalCleanupPath(nullptr);
 
   // The rename is durable only once the folder is synced.
-  const int folder = ::open(outFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder =
+      ::open(outFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool synced = folder >= 0 && fsync(folder) == 0;
   const std::string reason = synced ? "" : systemReason();
   if (folder >= 0) close(folder);

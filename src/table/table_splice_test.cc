@@ -48,8 +48,7 @@ TEST(TableSplice, SplicesAfterTheChosenLine) {
     std::string expected;
   };
   const Case kCases[] = {
-      {"N = 0 copies the first line only", "a\nb\nc\n", 0,
-       "a\nENTRY\nb\nc\n"},
+      {"N = 0 copies the first line only", "a\nb\nc\n", 0, "a\nENTRY\nb\nc\n"},
       {"in the middle", "a\nb\nc\nd\n", 1, "a\nb\nENTRY\nc\nd\n"},
       {"after the last line: no empty line follows", "a\nb\n", 1,
        "a\nb\nENTRY\n"},
@@ -77,8 +76,10 @@ TEST(TableSplice, LongLinesAndTablesLargerThanOneBlock) {
   // Many short lines: the head ends inside a later block, and the tail is
   // long enough to be copied by the kernel.
   std::string head, tail;
-  for (int i = 0; i < 60000; ++i) head += "head line " + std::to_string(i) + "\n";
-  for (int i = 0; i < 60000; ++i) tail += "tail line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 60000; ++i)
+    head += "head line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 60000; ++i)
+    tail += "tail line " + std::to_string(i) + "\n";
   EXPECT_EQ(head + "ENTRY\n" + tail, splice(head + tail, 59999));
   tail.pop_back();  // The table now ends without a newline.
   EXPECT_EQ(head + "ENTRY\n" + tail + "\n", splice(head + tail, 59999));
@@ -185,7 +186,8 @@ TEST(TableSplice, OpenReportsFilesThatCannotBeUsed) {
     const char* message;
   };
   const Case kCases[] = {
-      {"no table", [](const ScratchFolder& f) { mkdir(f.at("out").c_str(), 0777); },
+      {"no table",
+       [](const ScratchFolder& f) { mkdir(f.at("out").c_str(), 0777); },
        "cannot read poke_resource_table.json: No such file or directory"},
       {"the table is a folder",
        [](const ScratchFolder& f) {
@@ -199,7 +201,8 @@ TEST(TableSplice, OpenReportsFilesThatCannotBeUsed) {
          mkdir(f.at("out").c_str(), 0777);
        },
        "cannot read poke_resource_table.json: not a regular file"},
-      {"no out folder", [](const ScratchFolder& f) { f.write(kTableName, "a\n"); },
+      {"no out folder",
+       [](const ScratchFolder& f) { f.write(kTableName, "a\n"); },
        "cannot write out/poke_resource_table.json: the folder \"out\" must "
        "exist (No such file or directory)"},
       {"out is a file",
