@@ -36,7 +36,15 @@ void installSignalCleanup() {
   action.sa_handler = removeTemporaryAndDie;
   action.sa_flags = SA_RESETHAND;
   sigfillset(&action.sa_mask);
-  for (int sig : kEndingSignals) sigaction(sig, &action, nullptr);
+  for (int sig : kEndingSignals) {
+    // A signal ignored from the start (nohup, a background job) stays so.
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(sig, &action, nullptr);
+  }
   signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -7,9 +7,10 @@ namespace add_entry {
 
 // Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the temporary
 // output file (see setSignalCleanupPath) and then end the process by the same
-// signal. Also ignores SIGXFSZ, so that a file size limit shows up as a write
-// error that is reported rather than a kill that leaves the temporary file.
-// Call once, from main, before any file is opened.
+// signal; one that is ignored already is left ignored. Also ignores SIGXFSZ, so
+// that a file size limit shows up as a write error that is reported rather than
+// a kill that leaves the temporary file. Call once, from main, before any file
+// is opened.
 void installSignalCleanup();
 
 // Names the file the signal handler removes; nullptr names none. The path is

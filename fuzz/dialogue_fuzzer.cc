@@ -1,0 +1,149 @@
+// Runs whole dialogues in-process. The fuzzer's bytes are a table and the
+// console input: the first two bytes (little-endian) give the table's length,
+// the table follows and the rest is typed on the console. Each run is checked
+// against the splice rules, computed here independently of the copier:
+// either no table was written and the status is 1, or the output is the
+// table's first N+1 lines, the entry, then the rest of the table, each line
+// ending in one newline.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "table/entry.h"
+#include "table/table_splice.h"
+
+namespace {
+
+using add_entry::EntryRequest;
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  fprintf(stderr, "rule broken: %s\n", what);
+  abort();
+}
+
+std::filesystem::path gFolder;
+
+void removeFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(gFolder, ignored);
+}
+
+// A folder in memory where there is one, since every run syncs its output.
+const std::filesystem::path& folder() {
+  if (gFolder.empty()) {
+    std::string pattern = (std::filesystem::exists("/dev/shm")
+                               ? std::filesystem::path("/dev/shm")
+                               : std::filesystem::temp_directory_path()) /
+                          "add-entry-fuzz-XXXXXX";
+    check(mkdtemp(pattern.data()) != nullptr, "scratch folder created");
+    gFolder = pattern;
+    std::filesystem::create_directory(gFolder / "out");
+    atexit(removeFolder);
+  }
+  return gFolder;
+}
+
+std::vector<std::string> splitLines(const std::string& table) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    lines.push_back(table.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The output the run should write, or nothing when it should write none.
+std::optional<std::string> expectedOutput(const std::string& table,
+                                          const std::string& console) {
+  const std::vector<std::string> lines = splitLines(table);
+  std::istringstream in(console);
+  EntryRequest request;
+  uint32_t n = 0;
+  in >> request.species >> n;
+  if (uint64_t{n} + 1 > lines.size()) return std::nullopt;
+  in >> request.modelPath >> request.configPath >> request.archiveName >>
+      request.battleAnimPath >> request.campAnimPath >> request.fieldAnimPath;
+  for (bool* flag : {&request.female, &request.shiny, &request.lgpe}) {
+    int32_t code = 0;
+    in >> code;
+    if (code != 1 && code != 2) return std::nullopt;
+    *flag = code == 1;
+  }
+  std::string output;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    output += lines[i] + "\n";
+    if (i == n) output += add_entry::renderEntry(request);
+  }
+  return output;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& path) {
+  std::set<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(path)) {
+    names.insert(item.path().filename().string());
+  }
+  return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t tableSize = std::min<size_t>(data[0] | (data[1] << 8), size - 2);
+  const std::string table(data + 2, data + 2 + tableSize);
+  const std::string console(data + 2 + tableSize, data + size);
+
+  const std::filesystem::path& dir = folder();
+  std::ofstream(dir / add_entry::kTableName, std::ios::binary) << table;
+  unlink((dir / add_entry::kOutputName).c_str());
+
+  std::istringstream in(console);
+  std::ostringstream out, err;
+  const int status = add_entry::runDialogue(in, out, err, dir.string());
+
+  const std::optional<std::string> expected = expectedOutput(table, console);
+  const std::set<std::string> names = namesIn(dir / "out");
+  const std::string errText = err.str();
+  const std::string outText = out.str();
+  const std::string done = "\nDone! Now have a fun day!\n";
+  if (expected) {
+    check(status == 0, "a table that should be written gives status 0");
+    check(errText.empty(), "a completed run writes nothing on stderr");
+    check(outText.size() >= done.size() &&
+              outText.compare(outText.size() - done.size(), done.size(),
+                              done) == 0,
+          "a completed run ends with the completion message");
+    check(names == std::set<std::string>{"poke_resource_table.json"},
+          "out holds the output and nothing else");
+    std::ifstream file(dir / add_entry::kOutputName, std::ios::binary);
+    const std::string written(std::istreambuf_iterator<char>(file), {});
+    check(written == *expected, "the output is head, entry, tail");
+  } else {
+    check(status == 1, "a run that writes no table gives status 1");
+    check(names.empty(), "out holds no output and no temporary file");
+    check(errText.rfind("add-entry: ", 0) == 0 &&
+              std::count(errText.begin(), errText.end(), '\n') == 1 &&
+              errText.back() == '\n',
+          "a run that writes no table says why in one line");
+    check(outText.find("Done!") == std::string::npos,
+          "no completion message without a table");
+  }
+  return 0;
+}

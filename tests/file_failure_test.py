@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Files that cannot be read or written, found at the start or mid-run.
+
+Usage: file_failure_test.py PATH_TO_ADD_ENTRY
+The tests run as root in CI, where permission bits do not stop anything, so
+a read-only folder is tried as an unprivileged user through setpriv.
+"""
+
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+
+import harness
+from harness import P2, P12, TABLE, ScratchTest, main, prompts_through
+
+# A table of 30000 lines, about 1 MB, so that a write limit can cut the
+# head copy or the tail copy.
+BIG_TABLE = b"".join(b"  line number %05d of the table\n" % i
+                     for i in range(30000))
+ANSWERS = b"25 %d m c a b k f 2 2 2"
+EARLIER = b"an earlier output\n"
+NOBODY = 65534
+
+
+def limited_file_size(limit, sigxfsz):
+    def preexec():
+        harness.child_defaults()
+        signal.signal(signal.SIGXFSZ, sigxfsz)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return preexec
+
+
+class FileFailureTest(ScratchTest):
+    def test_a_write_limit_is_reported_and_keeps_the_earlier_output(self):
+        cases = [
+            # (head line number, byte limit, what the limit cuts)
+            (10, 64 * 1024, "the tail copy"),
+            (20000, 64 * 1024, "the head copy"),
+            # The whole table fits, but not with the entry as well.
+            (10, len(BIG_TABLE), "the last bytes"),
+        ]
+        for n, limit, what in cases:
+            # SIGXFSZ may come ignored from the parent, or not.
+            for sigxfsz in (signal.SIG_IGN, signal.SIG_DFL):
+                with self.subTest(what=what, sigxfsz=sigxfsz):
+                    self.lay_out(table=BIG_TABLE, earlier=EARLIER)
+                    run = self.run_with(
+                        ANSWERS % n, preexec_fn=limited_file_size(limit, sigxfsz))
+                    stdout = prompts_through(P2) if what == "the head copy" \
+                        else prompts_through(harness.P11)
+                    self.assertNoTable(run, stdout,
+                                       "cannot write out/poke_resource_table"
+                                       ".json: File too large", EARLIER)
+                    self.assertNotIn(P12, run.stdout)
+
+    def test_a_closed_standard_output_ends_the_run_by_sigpipe(self):
+        self.lay_out(earlier=EARLIER)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            completed = subprocess.run([harness.BINARY], input=ANSWERS % 5,
+                                       stdout=write_end, cwd=self.folder,
+                                       preexec_fn=harness.child_defaults,
+                                       timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual(completed.returncode, -signal.SIGPIPE)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), [TABLE])
+        with open(self.path(harness.OUTPUT), "rb") as f:
+            self.assertEqual(f.read(), EARLIER)
+
+    def test_unusable_files_found_before_the_first_question(self):
+        def table_is_a_folder(test):
+            os.remove(test.path(TABLE))
+            os.mkdir(test.path(TABLE))
+
+        def out_is_a_file(test):
+            os.rmdir(test.path("out"))
+            with open(test.path("out"), "wb") as f:
+                f.write(b"not a folder\n")
+
+        def output_is_a_folder(test):
+            os.mkdir(test.path(harness.OUTPUT))
+
+        cases = [
+            (table_is_a_folder,
+             "cannot read poke_resource_table.json: Is a directory"),
+            (out_is_a_file,
+             "cannot write out/poke_resource_table.json: \"out\" must be a "
+             "folder (Not a directory)"),
+            (output_is_a_folder,
+             "cannot write out/poke_resource_table.json: Is a directory"),
+        ]
+        for set_up, message in cases:
+            with self.subTest(set_up=set_up.__name__):
+                self.lay_out()
+                set_up(self)
+                run = self.run_with(ANSWERS % 5)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr, "add-entry: " + message + "\n")
+
+    def test_permissions_as_an_unprivileged_user(self):
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("setpriv is not installed")
+        # The program is copied where the unprivileged user can reach it.
+        binary = self.path("add-entry")
+        shutil.copy(harness.BINARY, binary)
+        os.chmod(self.folder, 0o755)
+        as_nobody = [setpriv, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                     "--clear-groups", binary]
+
+        def read_only_out(test):
+            os.chmod(test.path("out"), 0o555)
+
+        def unreadable_table(test):
+            os.chmod(test.path(TABLE), 0)
+
+        cases = [
+            (read_only_out,
+             "cannot write out/poke_resource_table.json: cannot create a file "
+             "in \"out\" (Permission denied)"),
+            (unreadable_table,
+             "cannot read poke_resource_table.json: Permission denied"),
+        ]
+        for set_up, message in cases:
+            with self.subTest(set_up=set_up.__name__):
+                self.lay_out(earlier=EARLIER)
+                os.chmod(self.path("out"), 0o777)
+                os.chmod(self.path(TABLE), 0o644)
+                set_up(self)
+                run = self.run_with(ANSWERS % 5, command=as_nobody)
+                os.chmod(self.path("out"), 0o755)
+                self.assertNoTable(run, b"", message, EARLIER)
+                self.assertEqual(
+                    stat.S_IMODE(os.stat(self.path(harness.OUTPUT)).st_mode),
+                    0o644)
+
+
+if __name__ == "__main__":
+    main()

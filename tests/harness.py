@@ -1,0 +1,169 @@
+"""What the whole-program tests share: the console texts written out byte for
+byte, a small table, and a scratch folder to run add-entry in.
+
+The tests take the path of the built add-entry as their first argument.
+"""
+
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = None  # Set by main().
+TABLE = "poke_resource_table.json"
+OUTPUT = os.path.join("out", TABLE)
+
+P1 = b"\nPut in the National Dex number\n"
+P2 = (b"\nPut in the number of the last line of the entry before the one "
+      b"you're adding minus one.\nThere are six lines before the entries\n"
+      b" and 22 lines for non-lgpe entries where all three of the following "
+      b"things aren't true.\nIf it's female, if it's an alt form or if it's "
+      b"a shiny.\nAdd one line for every one of those that's true.\n"
+      b"Subtract four lines for an lgpe entry.\n")
+P3 = b"\nPut in the model path minus the bin/pokemon/\n"
+P4 = b"\nNow put in the config path minus the bin/pokemon/\n"
+P5 = b"\nNow time for, not the path of the .gfpak, but just the name\n"
+P6 = (b"\nNow put in the path to the .gfbanmcfg for battle anims minus the "
+      b"bin/pokemon/\n")
+P7 = (b"\nTime for the path to the .gfbanmcfg for camp anims minus the "
+      b"bin/pokemon/\n")
+P8 = b"\nNow time for the .gfbanmcfg for field anims minus the bin/pokemon/\n"
+P9 = b"\nAre you working with a female?\n(1 = yes.  2 = no.)\n"
+P10 = b"\nAre you working with a shiny?(1 = yes.  2 = no.)\n"
+P11 = (b"\nLast but not least, are you working with an LGPE .gfpak?"
+       b"(1 = yes.  2 = no.)\n")
+P12 = b"\nDone! Now have a fun day!\n"
+ALL_PROMPTS = [P1, P2, P3, P4, P5, P6, P7, P8, P9, P10, P11]
+
+
+def prompts_through(last):
+    """Every prompt up to and including `last`, as the console shows them."""
+    return b"".join(ALL_PROMPTS[:ALL_PROMPTS.index(last) + 1])
+
+
+HEADER = (b"{\n  Version: 2,\n  Game: \"test\",\n  Note: \"\",\n  Flags: 0,\n"
+          b"  Entries: [\n")
+OLD_ENTRY = (b"    {\n      Metadata: {\n        Species: 1\n      },\n"
+             b"      ModelPath: \"bin/pokemon/x\",\n"
+             b"      ConfigPath: \"bin/pokemon/x\",\n"
+             b"      ArchivePath: \"bin/archive/pokemon/x\",\n"
+             b"      Animations: [\n"
+             b"      ]\n    },\n")
+FOOTER = b"  ]\n}\n"
+SAMPLE = HEADER + OLD_ENTRY + FOOTER  # The first entry starts at line 7.
+
+# Species 25, words m c a b k f, male, not shiny, not LGPE.
+PLAIN_ENTRY = (
+    b"    {\n"
+    b"      Metadata: {\n"
+    b"        Species: 25\n"
+    b"      },\n"
+    b"      ModelPath: \"bin/pokemon/m\",\n"
+    b"      ConfigPath: \"bin/pokemon/c\",\n"
+    b"      ArchivePath: \"bin/archive/pokemon/a\",\n"
+    b"      Animations: [\n"
+    b"        {\n"
+    b"          Name: \"battle\",\n"
+    b"          Path: \"bin/pokemon/b\"\n"
+    b"        },\n"
+    b"        {\n"
+    b"          Name: \"camp\",\n"
+    b"          Path: \"bin/pokemon/k\"\n"
+    b"        },\n"
+    b"        {\n"
+    b"          Name: \"field\",\n"
+    b"          Path: \"bin/pokemon/f\"\n"
+    b"        }\n"
+    b"      ]\n"
+    b"    },\n")
+CAMP = (b"        {\n          Name: \"camp\",\n"
+        b"          Path: \"bin/pokemon/k\"\n        },\n")
+
+
+def child_defaults():
+    """For a child of Python: the signal dispositions and limits of a shell."""
+    for sig in (signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(sig, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class Run:
+    """What a finished run left: its status, its console output and "out"."""
+
+    def __init__(self, folder, status, stdout=b"", stderr=b""):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr.decode(errors="replace")
+        out = os.path.join(folder, "out")
+        self.out_names = sorted(os.listdir(out)) if os.path.isdir(out) else None
+        path = os.path.join(folder, OUTPUT)
+        self.output = None
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                self.output = f.read()
+
+
+def remove(path):
+    """Removes a file, a link or a whole folder, if there is one."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+class ScratchTest(unittest.TestCase):
+    """A test with a fresh folder to run add-entry in."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="add-entry-run-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def lay_out(self, table=SAMPLE, out=True, earlier=None):
+        """Lays the folder out afresh: the table, an empty "out" and an
+        earlier output in it; None leaves the table out."""
+        for name in (TABLE, "out"):
+            remove(self.path(name))
+        if table is not None:
+            with open(self.path(TABLE), "wb") as f:
+                f.write(table)
+        if out:
+            os.mkdir(self.path("out"))
+        if earlier is not None:
+            with open(self.path(OUTPUT), "wb") as f:
+                f.write(earlier)
+
+    def run_with(self, answers, command=None, preexec_fn=child_defaults):
+        completed = subprocess.run(command or [BINARY], input=answers,
+                                   cwd=self.folder, capture_output=True,
+                                   timeout=120, preexec_fn=preexec_fn)
+        return Run(self.folder, completed.returncode, completed.stdout,
+                   completed.stderr)
+
+    def assertCompleted(self, run, output):
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stdout, prompts_through(P11) + P12)
+        self.assertEqual(run.output, output)
+        self.assertEqual(run.out_names, [TABLE])
+
+    def assertNoTable(self, run, stdout, message, earlier=None):
+        """A run that wrote nothing: status 1 and one line on stderr."""
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stdout, stdout)
+        self.assertEqual(run.stderr, "add-entry: " + message + "\n")
+        self.assertEqual(run.output, earlier)
+        if run.out_names is not None:
+            self.assertEqual(run.out_names, [TABLE] if earlier else [])
+
+
+def main():
+    global BINARY
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
