@@ -10,7 +10,7 @@ ASAN         := $(BUILD)/asan
 FUZZ         := $(BUILD)/fuzz
 CONFIGURE    := -DADD_ENTRY_WERROR=ON -DPython3_EXECUTABLE=$(PYTHON)
 
-.PHONY: all build test test-plain test-sanitize fuzz demo install clean
+.PHONY: all build test test-plain test-sanitize fuzz bench demo install clean
 
 all: build
 
@@ -40,6 +40,14 @@ fuzz:
 	$(FUZZ)/dialogue_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ)/ \
 	  $(FUZZ)/corpus fuzz/corpus
+
+# Times whole runs beside cp + sync and sed on generated tables of 2 MB and
+# BENCH_MB (400) megabytes, in build/bench, and prints ratios and peak memory.
+BENCH_MB   ?= 400
+BENCH_RUNS ?= 9
+bench: build
+	@command -v hyperfine >/dev/null || { echo "make bench needs hyperfine (apt-get install hyperfine)"; exit 1; }
+	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/bench --big-mb $(BENCH_MB) --runs $(BENCH_RUNS)
 
 # Runs add-entry on the sample table in a scratch folder, then shows what the
 # run changed. Answers come from the terminal or from a pipe.

@@ -13,12 +13,38 @@ const char kOutputName[] = "out/poke_resource_table.json";
 
 namespace {
 
-constexpr size_t kBlockSize = 256 * 1024;
-constexpr size_t kKernelCopyChunk = 64 * 1024 * 1024;
+// Blocks of 1 MiB: the copy moves at about the speed of the disk's cache,
+// faster than the kernel's own file-to-file copy once the inserted entry has
+// shifted the tail off page boundaries, and memory stays flat.
+constexpr size_t kBlockSize = 1024 * 1024;
+// How much is written between two writeback hints.
+constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 bool fail(std::string* err, std::string message) {
   *err = std::move(message);
   return false;
+}
+
+// Counts the newlines in [begin, end), sixteen bytes at a time.
+uint64_t countNewlines(const char* begin, const char* end) {
+  typedef signed char Lanes __attribute__((vector_size(16)));
+  constexpr int kMaxRounds = 255;  // Before a lane could overflow.
+  const Lanes newlines = Lanes{} + '\n';
+  uint64_t count = 0;
+  const char* p = begin;
+  while (end - p >= 16) {
+    Lanes perLane = {};
+    for (int round = 0; round < kMaxRounds && end - p >= 16; ++round, p += 16) {
+      Lanes bytes;
+      memcpy(&bytes, p, sizeof(bytes));
+      perLane -= (bytes == newlines);  // A match compares as -1.
+    }
+    for (int lane = 0; lane < 16; ++lane) {
+      count += static_cast<unsigned char>(perLane[lane]);
+    }
+  }
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
 }
 
 std::string systemReason() { return strerror(errno); }
@@ -135,16 +161,21 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
     }
     const char* start = buffer_.get() + begin_;
     const char* stop = buffer_.get() + end_;
-    for (const char* p = start; (p = static_cast<const char*>(
-                                     memchr(p, '\n', stop - p))) != nullptr;) {
-      ++p;
-      if (++found == wanted) {
-        begin_ += p - start;
-        return writeTableBytes(start, p - start, err);
-      }
+    // Most blocks lie wholly inside the head: count their lines at once, and
+    // look for the head's last newline only in the block that holds it.
+    const uint64_t inBlock = countNewlines(start, stop);
+    if (found + inBlock < wanted) {
+      found += inBlock;
+      if (!writeTableBytes(start, stop - start, err)) return false;
+      begin_ = end_;
+      continue;
     }
-    if (!writeTableBytes(start, stop - start, err)) return false;
-    begin_ = end_;
+    const char* p = start;
+    for (uint64_t left = wanted - found; left > 0; --left) {
+      p = static_cast<const char*>(memchr(p, '\n', stop - p)) + 1;
+    }
+    begin_ += p - start;
+    return writeTableBytes(start, p - start, err);
   }
   // A last line without "\n" is a line too.
   const uint64_t lines = found + (lineOpen_ ? 1 : 0);
@@ -162,7 +193,12 @@ bool TableSplice::copyTail(std::string* err) {
     return false;
   }
   begin_ = end_;
-  if (!tableEnded_ && !copyRest(err)) return false;
+  while (!tableEnded_) {
+    if (!fillBuffer(err) || !writeTableBytes(buffer_.get(), end_, err)) {
+      return false;
+    }
+    begin_ = end_;
+  }
   if (lineOpen_) return writeTableBytes("\n", 1, err);
   return true;
 }
@@ -226,40 +262,16 @@ bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
     size -= static_cast<size_t>(put);
     bytesWritten_ += static_cast<uint64_t>(put);
   }
+  // Start the disk's writeback as the copy goes, so that the fsync in
+  // finish() has little left to wait for. This is only a hint: durability
+  // and any write error come from that fsync.
+  if (bytesWritten_ - bytesFlushed_ >= kWritebackStep) {
+    sync_file_range(tempFd_, static_cast<off_t>(bytesFlushed_),
+                    static_cast<off_t>(bytesWritten_ - bytesFlushed_),
+                    SYNC_FILE_RANGE_WRITE);
+    bytesFlushed_ = bytesWritten_;
+  }
   return true;
-}
-
-bool TableSplice::copyRest(std::string* err) {
-  // copy_file_range moves the bytes inside the kernel (or shares them, on a
-  // file system that can). Where it refuses or stops early, the read and
-  // write loop below carries on; on a real failure that loop meets the same
-  // error and reports it. The loop also confirms the table's end.
-  uint64_t kernelCopied = 0;
-  for (;;) {
-    const ssize_t copied = copy_file_range(tableFd_, nullptr, tempFd_, nullptr,
-                                           kKernelCopyChunk, 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied <= 0) break;
-    kernelCopied += static_cast<uint64_t>(copied);
-    bytesWritten_ += static_cast<uint64_t>(copied);
-  }
-  if (kernelCopied > 0) {
-    // The bytes never passed through here: read back the last one.
-    char last;
-    const ssize_t got =
-        pread(tempFd_, &last, 1, static_cast<off_t>(bytesWritten_ - 1));
-    if (got != 1) {
-      if (got == 0) errno = EIO;
-      return writeError(err);
-    }
-    lineOpen_ = last != '\n';
-  }
-  for (;;) {
-    if (!fillBuffer(err)) return false;
-    if (tableEnded_) return true;
-    if (!writeTableBytes(buffer_.get(), end_, err)) return false;
-    begin_ = end_;
-  }
 }
 
 }  // namespace add_entry

@@ -63,9 +63,6 @@ class TableSplice {
   // Writes table bytes, keeping track of whether a line is left open.
   bool writeTableBytes(const char* data, size_t size, std::string* err);
   bool writeAll(const char* data, size_t size, std::string* err);
-  // Copies from the table's current offset to its end, by the kernel where
-  // it can.
-  bool copyRest(std::string* err);
 
   std::string tablePath_;
   std::string outFolder_;
@@ -81,6 +78,7 @@ class TableSplice {
   bool tableEnded_ = false;
 
   uint64_t bytesWritten_ = 0;
+  uint64_t bytesFlushed_ = 0;  // Handed to the disk's writeback so far.
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
   bool replaced_ = false;

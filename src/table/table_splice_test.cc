@@ -73,16 +73,49 @@ TEST(TableSplice, LongLinesAndTablesLargerThanOneBlock) {
   EXPECT_EQ(megabyteLine + "\nENTRY\ny\n" + megabyteLine + "\n",
             splice(megabyteLine + "\ny\n" + megabyteLine, 0));
 
-  // Many short lines: the head ends inside a later block, and the tail is
-  // long enough to be copied by the kernel.
+  // Many short lines: the head spans several blocks and ends inside a later
+  // one, and the tail takes several blocks too.
   std::string head, tail;
-  for (int i = 0; i < 60000; ++i)
+  for (int i = 0; i < 200000; ++i) {
     head += "head line " + std::to_string(i) + "\n";
-  for (int i = 0; i < 60000; ++i)
     tail += "tail line " + std::to_string(i) + "\n";
-  EXPECT_EQ(head + "ENTRY\n" + tail, splice(head + tail, 59999));
+  }
+  EXPECT_EQ(head + "ENTRY\n" + tail, splice(head + tail, 199999));
   tail.pop_back();  // The table now ends without a newline.
-  EXPECT_EQ(head + "ENTRY\n" + tail + "\n", splice(head + tail, 59999));
+  EXPECT_EQ(head + "ENTRY\n" + tail + "\n", splice(head + tail, 199999));
+  EXPECT_EQ(head + tail + "\nENTRY\n", splice(head + tail, 399999));
+}
+
+TEST(TableSplice, ATableLinkedFromAnotherFileSystem) {
+  struct stat shm, temp;
+  if (stat("/dev/shm", &shm) != 0 ||
+      stat(std::filesystem::temp_directory_path().c_str(), &temp) != 0 ||
+      shm.st_dev == temp.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  std::string table;
+  for (int i = 0; i < 100000; ++i) table += "line " + std::to_string(i) + "\n";
+  table += "no newline";
+  char shmName[] = "/dev/shm/add-entry-test-XXXXXX";
+  const int fd = mkstemp(shmName);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(table.size()),
+            write(fd, table.data(), table.size()));
+  close(fd);
+
+  Fixture fixture("");
+  unlink(fixture.folder.at(kTableName).c_str());
+  ASSERT_EQ(0, symlink(shmName, fixture.folder.at(kTableName).c_str()));
+  std::string err;
+  std::unique_ptr<TableSplice> splice =
+      TableSplice::open(fixture.folder.path(), &err);
+  ASSERT_TRUE(splice) << err;
+  EXPECT_TRUE(splice->copyHead(0, &err) && splice->writeText("ENTRY\n", &err) &&
+              splice->copyTail(&err) && splice->finish(&err))
+      << err;
+  unlink(shmName);
+  EXPECT_EQ("line 0\nENTRY\n" + table.substr(7) + "\n",
+            fixture.folder.read(kOutputName));
 }
 
 TEST(TableSplice, LineNumberPastTheEndWritesNothing) {
