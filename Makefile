@@ -46,7 +46,8 @@ fuzz:
 BENCH_MB   ?= 400
 BENCH_RUNS ?= 9
 bench: build
-	@command -v hyperfine >/dev/null || { echo "make bench needs hyperfine (apt-get install hyperfine)"; exit 1; }
+	@command -v hyperfine >/dev/null && test -x /usr/bin/time || \
+	  { apt-get update && apt-get install -y --no-install-recommends hyperfine time; }
 	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/bench --big-mb $(BENCH_MB) --runs $(BENCH_RUNS)
 
 # Runs add-entry on the sample table in a scratch folder, then shows what the

@@ -89,6 +89,17 @@ def time_position(binary, folder, n, runs):
     return {name: r["median"] for name, r in zip(commands, results)}
 
 
+def hyperfine_median(command, folder, runs, ignore_failure=False):
+    export = os.path.join(folder, "hyperfine.json")
+    subprocess.run(["hyperfine", "--style", "basic", "--warmup", "1",
+                    "--runs", str(runs), "--export-json", export]
+                   + (["-i"] if ignore_failure else []) + [command],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(export) as f:
+        return json.load(f)["results"][0]["median"]
+
+
 def same_file(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
@@ -117,15 +128,15 @@ def main():
     os.makedirs(args.scratch, exist_ok=True)
     print("cores: %d" % os.cpu_count())
 
-    sizes = [("2 MB", "table-2mb", 2), ("%g MB" % args.big_mb, "table-big",
-                                        args.big_mb)]
+    sizes = [("2 MB", "table-2mb", 2),
+             ("%g MB" % args.big_mb, "table-%gmb" % args.big_mb, args.big_mb)]
     print("\n%-8s %-6s %12s %12s %12s %14s %10s" % (
         "table", "entry", "add-entry", "cp+sync", "sed", "vs cp+sync",
         "vs sed"))
     folders = {}
     for label, name, size in sizes:
         folder, lines = table_folder(args.scratch, name, size)
-        folders[label] = (folder, lines)
+        folders[name] = (label, folder, lines)
         for where, n in (("start", 5), ("middle", lines // 2),
                          ("end", lines - 3)):
             t = time_position(binary, folder, n, args.runs)
@@ -134,19 +145,27 @@ def main():
                 t["sed"] * 1e3, t["add-entry"] / t["cp+sync"],
                 t["add-entry"] / t["sed"]))
 
-    # Start-up: the same run on a table of a few lines.
+    # What a 2 MB run spends beyond start-up: bare start-up is a run that
+    # stops at once for want of a table; a whole run on a table of a few
+    # lines adds the syncs of a small file and its folder.
     tiny, _ = table_folder(args.scratch, "table-tiny", 0.0001)
-    small, _ = folders["2 MB"]
+    _, small, _ = folders["table-2mb"]
+    empty = os.path.join(args.scratch, "no-table")
+    os.makedirs(empty, exist_ok=True)
+    t_start = hyperfine_median("%s < /dev/null 2> /dev/null" % binary, empty,
+                               args.runs, ignore_failure=True)
     t_tiny = time_position(binary, tiny, 5, args.runs)["add-entry"]
     t_small = time_position(binary, small, 5, args.runs)["add-entry"]
-    print("\n2 MB run / run on a %d-byte table: %.2f (%.1f ms / %.1f ms)" % (
-        os.path.getsize(os.path.join(tiny, "poke_resource_table.json")),
-        t_small / t_tiny, t_small * 1e3, t_tiny * 1e3))
+    print("\n2 MB run %.1f ms; whole run on a %d-byte table %.1f ms; bare "
+          "start-up %.1f ms" % (
+              t_small * 1e3,
+              os.path.getsize(os.path.join(tiny, "poke_resource_table.json")),
+              t_tiny * 1e3, t_start * 1e3))
 
     long_folder, long_lines = table_folder(args.scratch, "table-long-lines",
                                            2, long_lines=16)
     print("\npeak resident memory (KiB, /usr/bin/time %M):")
-    for label, (folder, lines) in folders.items():
+    for label, folder, lines in folders.values():
         print("  %-24s %6d" % (label + " table", peak_kib(binary, folder,
                                                            lines // 2)))
     print("  %-24s %6d" % ("2 MB + 16 MB lines", peak_kib(

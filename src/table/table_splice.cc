@@ -93,45 +93,39 @@ TableSplice::~TableSplice() {
 
 std::unique_ptr<TableSplice> TableSplice::open(const std::string& folder,
                                                std::string* err) {
-  std::unique_ptr<TableSplice> splice(new TableSplice(folder));
+  auto refuse = [err](std::string message) {
+    *err = std::move(message);
+    return nullptr;
+  };
   const std::string cannotRead = std::string("cannot read ") + kTableName;
   const std::string cannotWrite = std::string("cannot write ") + kOutputName;
+  std::unique_ptr<TableSplice> splice(new TableSplice(folder));
 
   // O_NONBLOCK keeps a FIFO at the table's name from hanging the open; it
   // changes nothing for the regular file that is accepted.
   splice->tableFd_ =
       ::open(splice->tablePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (splice->tableFd_ < 0) {
-    fail(err, cannotRead + ": " + systemReason());
-    return nullptr;
-  }
   struct stat info;
-  if (fstat(splice->tableFd_, &info) != 0) {
-    fail(err, cannotRead + ": " + systemReason());
-    return nullptr;
+  if (splice->tableFd_ < 0 || fstat(splice->tableFd_, &info) != 0) {
+    return refuse(cannotRead + ": " + systemReason());
   }
-  if (!S_ISREG(info.st_mode)) {
-    fail(err, cannotRead + (S_ISDIR(info.st_mode)
-                                ? ": " + std::string(strerror(EISDIR))
-                                : ": not a regular file"));
-    return nullptr;
-  }
+  if (S_ISDIR(info.st_mode))
+    return refuse(cannotRead + ": " + strerror(EISDIR));
+  if (!S_ISREG(info.st_mode))
+    return refuse(cannotRead + ": not a regular file");
 
   if (stat(splice->outFolder_.c_str(), &info) != 0) {
-    fail(err, cannotWrite + ": the folder \"out\" must exist (" +
+    return refuse(cannotWrite + ": the folder \"out\" must exist (" +
                   systemReason() + ")");
-    return nullptr;
   }
   if (!S_ISDIR(info.st_mode)) {
-    fail(err, cannotWrite + ": \"out\" must be a folder (" + strerror(ENOTDIR) +
-                  ")");
-    return nullptr;
+    return refuse(cannotWrite + ": \"out\" must be a folder (" +
+                  strerror(ENOTDIR) + ")");
   }
   // A folder at the output's name would only be found at the rename, after
   // every question had been answered.
   if (lstat(splice->outPath_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    fail(err, cannotWrite + ": " + strerror(EISDIR));
-    return nullptr;
+    return refuse(cannotWrite + ": " + strerror(EISDIR));
   }
 
   // The name is handed to the signal handler in the same held stretch that
@@ -140,9 +134,8 @@ std::unique_ptr<TableSplice> TableSplice::open(const std::string& folder,
   std::string name = splice->outFolder_ + "/.poke_resource_table.json.XXXXXX";
   splice->tempFd_ = mkostemp(name.data(), O_CLOEXEC);
   if (splice->tempFd_ < 0) {
-    fail(err, cannotWrite + ": cannot create a file in \"out\" (" +
+    return refuse(cannotWrite + ": cannot create a file in \"out\" (" +
                   systemReason() + ")");
-    return nullptr;
   }
   splice->tempPath_ = name;
   setSignalCleanupPath(splice->tempPath_.c_str());
