@@ -28,7 +28,9 @@ bool fail(std::string* err, std::string message) {
 // Counts the newlines in [begin, end), sixteen bytes at a time.
 uint64_t countNewlines(const char* begin, const char* end) {
   typedef signed char Lanes __attribute__((vector_size(16)));
-  constexpr int kMaxRounds = 255;  // Before a lane could overflow.
+  // A lane counts at most one match a round: flush before a signed char
+  // could overflow.
+  constexpr int kMaxRounds = 127;
   const Lanes newlines = Lanes{} + '\n';
   uint64_t count = 0;
   const char* p = begin;
