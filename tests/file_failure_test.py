@@ -56,6 +56,22 @@ class FileFailureTest(ScratchTest):
                                        ".json: File too large", EARLIER)
                     self.assertNotIn(P12, run.stdout)
 
+    def test_a_full_disk_is_reported_and_keeps_the_earlier_output(self):
+        self.lay_out(table=BIG_TABLE, earlier=None)
+        out = self.path("out")
+        # A 64 KiB file system as "out": the 1 MB table cannot fit.
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
+                                  "tmpfs", out], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", out])
+        with open(self.path(harness.OUTPUT), "wb") as f:
+            f.write(EARLIER)
+        run = self.run_with(ANSWERS % 10)
+        self.assertNoTable(run, prompts_through(harness.P11),
+                           "cannot write out/poke_resource_table.json: No "
+                           "space left on device", EARLIER)
+
     def test_a_closed_standard_output_ends_the_run_by_sigpipe(self):
         self.lay_out(earlier=EARLIER)
         read_end, write_end = os.pipe()
