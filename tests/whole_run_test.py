@@ -7,7 +7,9 @@ Usage: whole_run_test.py PATH_TO_ADD_ENTRY
 import os
 import shutil
 
-from harness import *  # noqa: F401,F403 (the shared texts and ScratchTest)
+from harness import (CAMP, FOOTER, HEADER, OLD_ENTRY, P1, P10, P11, P2, P9,
+                     PLAIN_ENTRY, SAMPLE, ScratchTest, TABLE, main,
+                     prompts_through)
 
 
 class WholeRunTest(ScratchTest):
