@@ -16,9 +16,9 @@ namespace {
 // Blocks of 1 MiB: the copy moves at about the speed of the disk's cache,
 // faster than the kernel's own file-to-file copy once the inserted entry has
 // shifted the tail off page boundaries, and memory stays flat.
-constexpr size_t kBlockSize = 1024 * 1024;
+constexpr size_t kBlockSize = size_t{1} << 20;
 // How much is written between two writeback hints.
-constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 bool fail(std::string* err, std::string message) {
   *err = std::move(message);
