@@ -99,6 +99,10 @@ TEST(TableSplice, ATableLinkedFromAnotherFileSystem) {
   char shmName[] = "/dev/shm/add-entry-test-XXXXXX";
   const int fd = mkstemp(shmName);
   ASSERT_GE(fd, 0);
+  struct RemoveAtEnd {
+    const char* path;
+    ~RemoveAtEnd() { unlink(path); }
+  } removeShm{shmName};
   ASSERT_EQ(static_cast<ssize_t>(table.size()),
             write(fd, table.data(), table.size()));
   close(fd);
@@ -113,7 +117,6 @@ TEST(TableSplice, ATableLinkedFromAnotherFileSystem) {
   EXPECT_TRUE(splice->copyHead(0, &err) && splice->writeText("ENTRY\n", &err) &&
               splice->copyTail(&err) && splice->finish(&err))
       << err;
-  unlink(shmName);
   EXPECT_EQ("line 0\nENTRY\n" + table.substr(7) + "\n",
             fixture.folder.read(kOutputName));
 }
