@@ -14,7 +14,8 @@ import stat
 import subprocess
 
 import harness
-from harness import P2, P12, TABLE, ScratchTest, main, prompts_through
+from harness import (OUTPUT, P2, P11, P12, TABLE, ScratchTest, main,
+                     prompts_through)
 
 # A table of 30000 lines, about 1 MB, so that a write limit can cut the
 # head copy or the tail copy.
@@ -50,14 +51,14 @@ class FileFailureTest(ScratchTest):
                     run = self.run_with(
                         ANSWERS % n, preexec_fn=limited_file_size(limit, sigxfsz))
                     stdout = prompts_through(P2) if what == "the head copy" \
-                        else prompts_through(harness.P11)
+                        else prompts_through(P11)
                     self.assertNoTable(run, stdout,
                                        "cannot write out/poke_resource_table"
                                        ".json: File too large", EARLIER)
                     self.assertNotIn(P12, run.stdout)
 
     def test_a_full_disk_is_reported_and_keeps_the_earlier_output(self):
-        self.lay_out(table=BIG_TABLE, earlier=None)
+        self.lay_out(table=BIG_TABLE)
         out = self.path("out")
         # A 64 KiB file system as "out": the 1 MB table cannot fit.
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
@@ -65,10 +66,10 @@ class FileFailureTest(ScratchTest):
         if mounted.returncode != 0:
             self.skipTest("cannot mount a small file system here")
         self.addCleanup(subprocess.run, ["umount", out])
-        with open(self.path(harness.OUTPUT), "wb") as f:
+        with open(self.path(OUTPUT), "wb") as f:
             f.write(EARLIER)
         run = self.run_with(ANSWERS % 10)
-        self.assertNoTable(run, prompts_through(harness.P11),
+        self.assertNoTable(run, prompts_through(P11),
                            "cannot write out/poke_resource_table.json: No "
                            "space left on device", EARLIER)
 
@@ -85,7 +86,7 @@ class FileFailureTest(ScratchTest):
             os.close(write_end)
         self.assertEqual(completed.returncode, -signal.SIGPIPE)
         self.assertEqual(sorted(os.listdir(self.path("out"))), [TABLE])
-        with open(self.path(harness.OUTPUT), "rb") as f:
+        with open(self.path(OUTPUT), "rb") as f:
             self.assertEqual(f.read(), EARLIER)
 
     def test_unusable_files_found_before_the_first_question(self):
@@ -99,7 +100,7 @@ class FileFailureTest(ScratchTest):
                 f.write(b"not a folder\n")
 
         def output_is_a_folder(test):
-            os.mkdir(test.path(harness.OUTPUT))
+            os.mkdir(test.path(OUTPUT))
 
         cases = [
             (table_is_a_folder,
@@ -153,7 +154,7 @@ class FileFailureTest(ScratchTest):
                 os.chmod(self.path("out"), 0o755)
                 self.assertNoTable(run, b"", message, EARLIER)
                 self.assertEqual(
-                    stat.S_IMODE(os.stat(self.path(harness.OUTPUT)).st_mode),
+                    stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode),
                     0o644)
 
 

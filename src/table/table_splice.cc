@@ -161,8 +161,7 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
     const uint64_t inBlock = countNewlines(start, stop);
     if (found + inBlock < wanted) {
       found += inBlock;
-      if (!writeTableBytes(start, stop - start, err)) return false;
-      begin_ = end_;
+      if (!writeBuffered(err)) return false;
       continue;
     }
     const char* p = start;
@@ -184,15 +183,9 @@ bool TableSplice::writeText(std::string_view text, std::string* err) {
 }
 
 bool TableSplice::copyTail(std::string* err) {
-  if (!writeTableBytes(buffer_.get() + begin_, end_ - begin_, err)) {
-    return false;
-  }
-  begin_ = end_;
+  if (!writeBuffered(err)) return false;
   while (!tableEnded_) {
-    if (!fillBuffer(err) || !writeTableBytes(buffer_.get(), end_, err)) {
-      return false;
-    }
-    begin_ = end_;
+    if (!fillBuffer(err) || !writeBuffered(err)) return false;
   }
   if (lineOpen_) return writeTableBytes("\n", 1, err);
   return true;
@@ -239,6 +232,13 @@ bool TableSplice::fillBuffer(std::string* err) {
     tableEnded_ = got == 0;
     return true;
   }
+}
+
+bool TableSplice::writeBuffered(std::string* err) {
+  const char* start = buffer_.get() + begin_;
+  const size_t size = end_ - begin_;
+  begin_ = end_;
+  return writeTableBytes(start, size, err);
 }
 
 bool TableSplice::writeTableBytes(const char* data, size_t size,

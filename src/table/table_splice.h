@@ -60,6 +60,8 @@ class TableSplice {
   // Reads the next block of the table into the empty buffer; at the end of
   // the table sets tableEnded_ and leaves the buffer empty.
   bool fillBuffer(std::string* err);
+  // Writes the table bytes in the buffer and leaves it empty.
+  bool writeBuffered(std::string* err);
   // Writes table bytes, keeping track of whether a line is left open.
   bool writeTableBytes(const char* data, size_t size, std::string* err);
   bool writeAll(const char* data, size_t size, std::string* err);
