@@ -1,0 +1,272 @@
+#include "entry_lines/listing.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+namespace add_entry {
+
+namespace {
+
+constexpr char kDefaultTable[] = "poke_resource_table.json";
+constexpr char kUsage[] = "Usage: entry-lines [TABLE]\n";
+constexpr char kHelp[] =
+    "Lists the places in a resource table where add-entry can put a new\n"
+    "entry, with the answer to give add-entry's line question for each, and\n"
+    "checks that the table is well-formed. TABLE is poke_resource_table.json\n"
+    "when it is not given.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 for a well-formed table, 1 for a table that is not\n"
+    "well-formed or cannot be read, 2 for a usage error.\n";
+// The largest line number add-entry's line question takes.
+constexpr uint64_t kLargestAnswer = UINT32_MAX;
+// Rows beyond this much text wait in a temporary file, so that memory stays
+// flat for a table of any size.
+constexpr size_t kRowsInMemory = size_t{1} << 20;
+constexpr size_t kSpeciesWidth = 7;  // "species"
+
+size_t digits(uint64_t n) { return std::to_string(n).size(); }
+
+void padRight(std::string* row, const std::string& text, size_t width) {
+  row->append(text);
+  if (text.size() < width) row->append(width - text.size(), ' ');
+}
+
+void padLeft(std::string* row, const std::string& text, size_t width) {
+  if (text.size() < width) row->append(width - text.size(), ' ');
+  row->append(text);
+}
+
+std::string variantOf(const Place& place) {
+  if (place.header) return "before the first entry";
+  std::string variant;
+  auto add = [&variant](const std::string& word) {
+    if (!variant.empty()) variant += ' ';
+    variant += word;
+  };
+  if (place.female) add("female");
+  if (place.shiny) add("shiny");
+  if (!place.form.empty()) add("form " + place.form);
+  if (place.lgpe) add("LGPE");
+  return variant;
+}
+
+// What stops the place from having an answer, or "" when nothing does.
+std::string obstacleOf(const Place& place) {
+  const std::string line = std::to_string(place.lastLine);
+  if (!place.hasComma) {
+    if (!place.lineEndsAfterSeparator) {
+      return "add a ',' and a line break after the '}' on line " + line +
+             " first";
+    }
+    return "add a ',' after the '}' on line " + line +
+           " first, then answer " + std::to_string(place.lastLine - 1);
+  }
+  if (!place.lineEndsAfterSeparator) {
+    return std::string("no answer: line ") + line + " goes on after the " +
+           (place.header ? "'['" : "','");
+  }
+  if (place.lastLine - 1 > kLargestAnswer) {
+    return "no answer: add-entry takes line numbers up to " +
+           std::to_string(kLargestAnswer);
+  }
+  return "";
+}
+
+// Holds the rows until the table is known to be well-formed: in memory,
+// and past kRowsInMemory in an unnamed temporary file.
+class RowStore : public PlaceSink {
+ public:
+  explicit RowStore(const ColumnWidths& widths) : widths_(widths) {}
+  ~RowStore() override {
+    if (spill_ != nullptr) fclose(spill_);
+  }
+
+  bool take(const Place& place, std::string* err) override {
+    rows_ += listingRow(place, widths_);
+    if (rows_.size() < kRowsInMemory) return true;
+    if (spill_ == nullptr) spill_ = tmpfile();
+    if (spill_ == nullptr ||
+        fwrite(rows_.data(), 1, rows_.size(), spill_) != rows_.size()) {
+      *err = std::string("cannot keep the listing in a temporary file: ") +
+             strerror(errno);
+      return false;
+    }
+    rows_.clear();
+    return true;
+  }
+
+  // Writes every row to `out`.
+  bool writeTo(std::ostream& out, std::string* err) {
+    if (spill_ != nullptr) {
+      rewind(spill_);
+      char block[1 << 16];
+      size_t got;
+      while ((got = fread(block, 1, sizeof(block), spill_)) > 0) {
+        out.write(block, static_cast<std::streamsize>(got));
+      }
+      if (ferror(spill_)) {
+        *err = std::string("cannot read the listing back: ") +
+               strerror(errno);
+        return false;
+      }
+    }
+    out << rows_;
+    return true;
+  }
+
+ private:
+  ColumnWidths widths_;
+  std::string rows_;
+  FILE* spill_ = nullptr;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string* err) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, capacity);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        *err = strerror(errno);
+        return false;
+      }
+      *size = static_cast<size_t>(got);
+      return true;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+int usageError(std::ostream& err, const std::string& message) {
+  err << "entry-lines: " << message << '\n'
+      << kUsage << "Try 'entry-lines --help' for more.\n";
+  return 2;
+}
+
+int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
+  const int fd = open(table.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err << "entry-lines: cannot read " << table << ": " << strerror(errno)
+        << '\n';
+    return 1;
+  }
+  // No table of this size has more lines than bytes and one; a table that
+  // is not a regular file may have any number.
+  struct stat info;
+  const bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const ColumnWidths widths(sized ? static_cast<uint64_t>(info.st_size) + 1
+                                  : kLargestAnswer);
+
+  FileSource source(fd);
+  RowStore rows(widths);
+  TableSummary summary;
+  TableError error;
+  const bool wellFormed = readTable(&source, &rows, &summary, &error);
+  close(fd);
+  if (!wellFormed) {
+    if (error.inText) {
+      err << table << ':' << error.line << ':' << error.column << ": "
+          << error.message << '\n';
+    } else {
+      err << "entry-lines: cannot read " << table << ": " << error.message
+          << '\n';
+    }
+    return 1;
+  }
+
+  out << table << ": " << summary.entries
+      << (summary.entries == 1 ? " entry, " : " entries, ") << summary.lines
+      << (summary.lines == 1 ? " line\n" : " lines\n")
+      << listingTitles(widths);
+  std::string reason;
+  if (!rows.writeTo(out, &reason)) {
+    err << "entry-lines: " << reason << '\n';
+    return 1;
+  }
+  out.flush();
+  if (!out) {
+    err << "entry-lines: cannot write to standard output\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ColumnWidths::ColumnWidths(uint64_t largestLine)
+    : answer(std::max<size_t>(6, digits(largestLine))),
+      lines(std::max<size_t>(5, 2 * digits(largestLine) + 1)) {}
+
+std::string listingTitles(const ColumnWidths& widths) {
+  std::string row;
+  padLeft(&row, "answer", widths.answer);
+  row += "  ";
+  padRight(&row, "lines", widths.lines);
+  row += "  ";
+  padRight(&row, "species", kSpeciesWidth);
+  row += "  variant\n";
+  return row;
+}
+
+std::string listingRow(const Place& place, const ColumnWidths& widths) {
+  const std::string obstacle = obstacleOf(place);
+  std::string row;
+  padLeft(&row,
+          obstacle.empty() ? std::to_string(place.lastLine - 1) : "-",
+          widths.answer);
+  row += "  ";
+  padRight(&row,
+           std::to_string(place.firstLine) + "-" +
+               std::to_string(place.lastLine),
+           widths.lines);
+  row += "  ";
+  padRight(&row, place.species, kSpeciesWidth);
+  row += "  ";
+  std::string notes = variantOf(place);
+  if (!obstacle.empty()) notes += (notes.empty() ? "" : "; ") + obstacle;
+  row += notes;
+  row.erase(row.find_last_not_of(' ') + 1);
+  row += '\n';
+  return row;
+}
+
+int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (const std::string& arg : args) {
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help") {
+      out << kUsage << kHelp;
+      return 0;
+    } else if (arg == "--version") {
+      out << "entry-lines " << ADD_ENTRY_VERSION << '\n';
+      return 0;
+    } else {
+      return usageError(err, "unknown option '" + arg + "'");
+    }
+  }
+  if (operands.size() > 1) return usageError(err, "too many tables given");
+  return listTable(operands.empty() ? kDefaultTable : operands[0], out, err);
+}
+
+}  // namespace add_entry

@@ -1,0 +1,35 @@
+#ifndef ADD_ENTRY_ENTRY_LINES_LISTING_H_
+#define ADD_ENTRY_ENTRY_LINES_LISTING_H_
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "entry_lines/table_reader.h"
+
+namespace add_entry {
+
+// The widths of the listing's number columns, wide enough for any line
+// number up to `largestLine`.
+struct ColumnWidths {
+  explicit ColumnWidths(uint64_t largestLine);
+  size_t answer;
+  size_t lines;
+};
+
+// The listing's column titles, then one row a place, each ending in "\n".
+std::string listingTitles(const ColumnWidths& widths);
+std::string listingRow(const Place& place, const ColumnWidths& widths);
+
+// Runs entry-lines with the command-line arguments `args` (without the
+// program's name): prints the listing of the table to `out`, or the reason
+// it could not be made to `err`. Returns the exit status: 0 for a
+// well-formed table, 1 for one that is not or cannot be read, 2 for a usage
+// error.
+int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_ENTRY_LINES_LISTING_H_
