@@ -2,7 +2,7 @@
 BUILD        ?= build
 PREFIX       ?= /usr/local
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 30
 # The interpreter for the whole-program tests; it needs pexpect.
 PYTHON       ?= $(shell command -v python3)
 DEMO         := $(BUILD)/demo
@@ -30,16 +30,19 @@ test-sanitize:
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# Runs the fuzzer for FUZZ_SECONDS. What it finds new goes to build/fuzz/corpus;
-# the seeds in fuzz/corpus are only read.
+# Runs each fuzzer for FUZZ_SECONDS: the dialogue's and the table reader's.
+# What they find new goes to build/fuzz/*_corpus; the seeds in fuzz/ are only
+# read.
 fuzz:
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DADD_ENTRY_FUZZ=ON \
 	  -DBUILD_TESTING=OFF -DADD_ENTRY_WERROR=ON
-	cmake --build $(FUZZ) -j $(JOBS) --target dialogue_fuzzer
-	mkdir -p $(FUZZ)/corpus
-	$(FUZZ)/dialogue_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ)/ \
-	  $(FUZZ)/corpus fuzz/corpus
+	cmake --build $(FUZZ) -j $(JOBS) --target dialogue_fuzzer table_reader_fuzzer
+	for name in dialogue table_reader; do \
+	  mkdir -p $(FUZZ)/$${name}_corpus && \
+	  $(FUZZ)/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ)/$${name}- \
+	    $(FUZZ)/$${name}_corpus fuzz/$${name}_corpus || exit 1; \
+	done
 
 # Times whole runs beside cp + sync and sed on generated tables of 2 MB and
 # BENCH_MB (400) megabytes, in build/bench, and prints ratios and peak memory.

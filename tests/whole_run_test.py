@@ -124,11 +124,13 @@ class WholeRunTest(ScratchTest):
                 self.assertNoTable(
                     run, P1 + P2,
                     "line number %s is past the end of %s, which has %d "
-                    "lines; the largest line number that works is %d"
+                    "lines, so the largest line number taken is %d; "
+                    "entry-lines lists the answers that put the entry "
+                    "between entries"
                     % (n, TABLE, lines, lines - 1), b"old\n")
 
     def test_the_last_line_as_the_head(self):
-        # The largest line number that works puts the entry at the very end.
+        # The largest line number taken puts the entry at the very end.
         self.lay_out(table=SAMPLE.rstrip(b"\n"))
         lines = SAMPLE.count(b"\n")
         run = self.run_with(b"25 %d m c a b k f 2 2 2" % (lines - 1))

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <ostream>
+#include <string_view>
 
 namespace add_entry {
 
@@ -37,50 +39,56 @@ constexpr size_t kSpeciesWidth = 7;  // "species"
 
 size_t digits(uint64_t n) { return std::to_string(n).size(); }
 
-void padRight(std::string* row, const std::string& text, size_t width) {
+void padRight(std::string* row, std::string_view text, size_t width) {
   row->append(text);
   if (text.size() < width) row->append(width - text.size(), ' ');
 }
 
-void padLeft(std::string* row, const std::string& text, size_t width) {
+void padLeft(std::string* row, std::string_view text, size_t width) {
   if (text.size() < width) row->append(width - text.size(), ' ');
   row->append(text);
 }
 
-std::string variantOf(const Place& place) {
-  if (place.header) return "before the first entry";
-  std::string variant;
-  auto add = [&variant](const std::string& word) {
-    if (!variant.empty()) variant += ' ';
-    variant += word;
+// Appends "female", "shiny", "form N" and "LGPE", as they apply, or what
+// the header's place is.
+void appendVariant(const Place& place, std::string* row) {
+  if (place.header) {
+    row->append("before the first entry");
+    return;
+  }
+  const size_t start = row->size();
+  auto add = [row, start](std::string_view word) {
+    if (row->size() > start) row->push_back(' ');
+    row->append(word);
   };
   if (place.female) add("female");
   if (place.shiny) add("shiny");
-  if (!place.form.empty()) add("form " + place.form);
+  if (!place.form.empty()) {
+    add("form ");
+    row->append(place.form);
+  }
   if (place.lgpe) add("LGPE");
-  return variant;
 }
 
 // What stops the place from having an answer, or "" when nothing does.
 std::string obstacleOf(const Place& place) {
+  const bool tooLarge = place.lastLine - 1 > kLargestAnswer;
+  if (place.hasComma && place.lineEndsAfterSeparator && !tooLarge) return "";
   const std::string line = std::to_string(place.lastLine);
   if (!place.hasComma) {
     if (!place.lineEndsAfterSeparator) {
       return "add a ',' and a line break after the '}' on line " + line +
              " first";
     }
-    return "add a ',' after the '}' on line " + line +
-           " first, then answer " + std::to_string(place.lastLine - 1);
+    return "add a ',' after the '}' on line " + line + " first, then answer " +
+           std::to_string(place.lastLine - 1);
   }
   if (!place.lineEndsAfterSeparator) {
     return std::string("no answer: line ") + line + " goes on after the " +
            (place.header ? "'['" : "','");
   }
-  if (place.lastLine - 1 > kLargestAnswer) {
-    return "no answer: add-entry takes line numbers up to " +
-           std::to_string(kLargestAnswer);
-  }
-  return "";
+  return "no answer: add-entry takes line numbers up to " +
+         std::to_string(kLargestAnswer);
 }
 
 // Holds the rows until the table is known to be well-formed: in memory,
@@ -93,7 +101,7 @@ class RowStore : public PlaceSink {
   }
 
   bool take(const Place& place, std::string* err) override {
-    rows_ += listingRow(place, widths_);
+    appendListingRow(place, widths_, &rows_);
     if (rows_.size() < kRowsInMemory) return true;
     if (spill_ == nullptr) spill_ = tmpfile();
     if (spill_ == nullptr ||
@@ -116,8 +124,7 @@ class RowStore : public PlaceSink {
         out.write(block, static_cast<std::streamsize>(got));
       }
       if (ferror(spill_)) {
-        *err = std::string("cannot read the listing back: ") +
-               strerror(errno);
+        *err = std::string("cannot read the listing back: ") + strerror(errno);
         return false;
       }
     }
@@ -169,7 +176,6 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   // is not a regular file may have any number.
   struct stat info;
   const bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const ColumnWidths widths(sized ? static_cast<uint64_t>(info.st_size) + 1
                                   : kLargestAnswer);
 
@@ -192,8 +198,7 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
 
   out << table << ": " << summary.entries
       << (summary.entries == 1 ? " entry, " : " entries, ") << summary.lines
-      << (summary.lines == 1 ? " line\n" : " lines\n")
-      << listingTitles(widths);
+      << (summary.lines == 1 ? " line\n" : " lines\n") << listingTitles(widths);
   std::string reason;
   if (!rows.writeTo(out, &reason)) {
     err << "entry-lines: " << reason << '\n';
@@ -224,26 +229,35 @@ std::string listingTitles(const ColumnWidths& widths) {
   return row;
 }
 
-std::string listingRow(const Place& place, const ColumnWidths& widths) {
+void appendListingRow(const Place& place, const ColumnWidths& widths,
+                      std::string* rows) {
   const std::string obstacle = obstacleOf(place);
-  std::string row;
-  padLeft(&row,
-          obstacle.empty() ? std::to_string(place.lastLine - 1) : "-",
-          widths.answer);
-  row += "  ";
-  padRight(&row,
-           std::to_string(place.firstLine) + "-" +
-               std::to_string(place.lastLine),
-           widths.lines);
-  row += "  ";
-  padRight(&row, place.species, kSpeciesWidth);
-  row += "  ";
-  std::string notes = variantOf(place);
-  if (!obstacle.empty()) notes += (notes.empty() ? "" : "; ") + obstacle;
-  row += notes;
-  row.erase(row.find_last_not_of(' ') + 1);
-  row += '\n';
-  return row;
+  const size_t start = rows->size();
+  char number[48];  // Room for two 20-digit numbers and a '-'.
+  if (obstacle.empty()) {
+    const char* end =
+        std::to_chars(number, number + 20, place.lastLine - 1).ptr;
+    padLeft(rows, std::string_view(number, end - number), widths.answer);
+  } else {
+    padLeft(rows, "-", widths.answer);
+  }
+  rows->append("  ");
+  char* end = std::to_chars(number, number + 20, place.firstLine).ptr;
+  *end++ = '-';
+  end = std::to_chars(end, end + 20, place.lastLine).ptr;
+  padRight(rows, std::string_view(number, end - number), widths.lines);
+  rows->append("  ");
+  padRight(rows, place.species, kSpeciesWidth);
+  rows->append("  ");
+  const size_t notes = rows->size();
+  appendVariant(place, rows);
+  if (!obstacle.empty()) {
+    if (rows->size() > notes) rows->append("; ");
+    rows->append(obstacle);
+  }
+  // No trailing spaces: the last column may be empty.
+  rows->erase(std::max(start, rows->find_last_not_of(' ') + 1));
+  rows->push_back('\n');
 }
 
 int runEntryLines(const std::vector<std::string>& args, std::ostream& out,

@@ -18,9 +18,10 @@ struct ColumnWidths {
   size_t lines;
 };
 
-// The listing's column titles, then one row a place, each ending in "\n".
+// The listing's column titles, and one row a place, each ending in "\n".
 std::string listingTitles(const ColumnWidths& widths);
-std::string listingRow(const Place& place, const ColumnWidths& widths);
+void appendListingRow(const Place& place, const ColumnWidths& widths,
+                      std::string* rows);
 
 // Runs entry-lines with the command-line arguments `args` (without the
 // program's name): prints the listing of the table to `out`, or the reason

@@ -2,8 +2,13 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace add_entry {
 
@@ -23,7 +28,7 @@ constexpr size_t kKeptBytes = 32;
 
 constexpr int kEnd = -1;
 
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool isHexDigit(int c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -35,61 +40,125 @@ int hexValue(int c) {
 }
 
 // Letters, '$', '_' and every byte of a non-ASCII character may start a key
-// or a word. (Non-ASCII characters are taken as letters without looking up
-// their Unicode class.)
-bool isWordStart(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' ||
-         c == '_' || c >= 0x80;
-}
-
-bool isWordPart(int c) { return isWordStart(c) || isDigit(c); }
-
-void keep(std::string* kept, char c) {
-  // One byte past the limit marks a text as cut, so that it equals no short
-  // name.
-  if (kept != nullptr && kept->size() <= kKeptBytes) kept->push_back(c);
-}
-
-// Appends code point `code` as UTF-8.
-void keepCodePoint(std::string* kept, uint32_t code) {
-  if (code < 0x80) {
-    keep(kept, static_cast<char>(code));
-  } else if (code < 0x800) {
-    keep(kept, static_cast<char>(0xc0 | (code >> 6)));
-    keep(kept, static_cast<char>(0x80 | (code & 0x3f)));
-  } else {
-    keep(kept, static_cast<char>(0xe0 | (code >> 12)));
-    keep(kept, static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-    keep(kept, static_cast<char>(0x80 | (code & 0x3f)));
+// or a word, and digits may follow. (Non-ASCII characters are taken as
+// letters without looking up their Unicode class.)
+struct WordBytes {
+  constexpr WordBytes() : start(), part() {
+    for (int c = 0; c < 256; ++c) {
+      start[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' ||
+                 c == '_' || c >= 0x80;
+      part[c] = start[c] || isDigit(c);
+    }
   }
+  bool start[256];
+  bool part[256];
+};
+constexpr WordBytes kWordBytes;
+
+// The bytes that may start white space or a comment.
+struct SpaceBytes {
+  constexpr SpaceBytes() : mayStart() {
+    for (int c = 0; c < 256; ++c) {
+      mayStart[c] = c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
+                    c == '\v' || c == '\f' || c == '/' || c >= 0x80;
+    }
+  }
+  bool mayStart[256];
+};
+constexpr SpaceBytes kSpaceBytes;
+
+bool isWordStart(int c) { return c >= 0 && kWordBytes.start[c]; }
+bool isWordPart(int c) { return c >= 0 && kWordBytes.part[c]; }
+
+// The first byte in [p, end) that ends the plain run of a string: `quote`,
+// '\\', '\n' or '\r'; `end` when there is none.
+const char* findStringStop(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8(quote);
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  const __m128i newlines = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes),
+                                  _mm_cmpeq_epi8(bytes, backslashes)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, newlines),
+                                  _mm_cmpeq_epi8(bytes, returns)));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && *p != quote && *p != '\\' && *p != '\n' && *p != '\r') {
+    ++p;
+  }
+  return p;
 }
 
-// A kept text as it is shown: cut ones end in "...".
-std::string shown(const std::string& kept) {
-  if (kept.size() <= kKeptBytes) return kept;
-  return kept.substr(0, kKeptBytes) + "...";
-}
+// The first bytes of a string, a key or a number: enough to compare with
+// the few names the reader looks for, and to show a species.
+class ShortText {
+ public:
+  // Bytes past the limit are dropped, but one more is kept to mark the text
+  // as cut, so that it equals no short name.
+  void push(char c) {
+    if (size_ <= kKeptBytes) bytes_[size_++] = c;
+  }
+  void append(const char* data, size_t size) {
+    size = std::min(size, kKeptBytes + 1 - size_);
+    memcpy(bytes_ + size_, data, size);
+    size_ += size;
+  }
+  // Appends code point `code` as UTF-8.
+  void pushCodePoint(uint32_t code) {
+    if (code < 0x80) {
+      push(static_cast<char>(code));
+    } else if (code < 0x800) {
+      push(static_cast<char>(0xc0 | (code >> 6)));
+      push(static_cast<char>(0x80 | (code & 0x3f)));
+    } else {
+      push(static_cast<char>(0xe0 | (code >> 12)));
+      push(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+      push(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+  }
+  size_t size() const { return size_; }
+  bool operator==(std::string_view name) const {
+    return std::string_view(bytes_, size_) == name;
+  }
+  // The text as it is shown: a cut one ends in "...".
+  std::string shown() const {
+    if (size_ <= kKeptBytes) return std::string(bytes_, size_);
+    return std::string(bytes_, kKeptBytes) + "...";
+  }
+
+ private:
+  char bytes_[kKeptBytes + 1];
+  size_t size_ = 0;
+};
 
 // What a parsed value was, as far as the reader needs to know.
 struct Value {
   enum Kind { kOther, kString, kNumber, kTrue, kObject, kList } kind = kOther;
-  std::string text;  // A string's first bytes, or a number as written.
+  // A string's first bytes or a number as written, where the context asks
+  // for them.
+  ShortText text;
   bool zero = false;       // A number whose value is 0.
   bool isEntry = false;    // An object that is an entry.
   bool isCamp = false;     // An animation element named "camp".
   uint64_t closeLine = 0;  // The line of an object's closing '}'.
-  Place entry;             // An entry's fields.
 };
 
 // An object that is an element of a list: it is an entry if it turns out
 // to have a Metadata object with a numeric Species.
 struct Candidate {
+  explicit Candidate(Place* entryFields) : fields(entryFields) {}
   uint64_t line = 0;
   uint64_t column = 0;
   bool hasSpecies = false;
   bool hasAnimations = false;
   bool hasCamp = false;
-  Place fields;
+  Place* fields;  // Filled in as the object is read.
   // The first entry found inside this object, if any.
   bool hasInner = false;
   uint64_t innerLine = 0;
@@ -109,7 +178,9 @@ struct Context {
   // The innermost enclosing list element, which may turn out to be an entry
   // that this value is inside of.
   Candidate* enclosing = nullptr;
-  bool listElement = false;
+  // Set for a list element: where its fields go, should it be an entry.
+  Place* entryFields = nullptr;
+  bool keepText = false;  // The value's text is wanted.
 };
 
 class Reader {
@@ -125,7 +196,8 @@ class Reader {
  private:
   // The next byte, or kEnd at the end of the table (or after a read error).
   int peek() {
-    if (pos_ < end_ || fill(1)) return static_cast<unsigned char>(buffer_[pos_]);
+    if (pos_ < end_ || fill(1))
+      return static_cast<unsigned char>(buffer_[pos_]);
     return kEnd;
   }
   // The byte `ahead` places after the next one; ahead < kLookahead.
@@ -137,6 +209,9 @@ class Reader {
   }
   // Takes the next byte, which must be there and must not be "\n".
   void take() { ++pos_; }
+  // Skips the spaces, tabs, carriage returns and newlines that come next in
+  // the buffer; returns whether there was a newline among them.
+  bool skipBlanks();
   // Takes the "\n" that is the next byte.
   void takeNewline() {
     ++pos_;
@@ -157,7 +232,19 @@ class Reader {
   // Skips white space and comments. When `lineEnds` is given, sets it to
   // whether the line goes on with nothing but them: the first "\n" met is
   // not inside a block comment, or the table ends first.
-  bool skipSpace(bool* lineEnds);
+  bool skipSpace(bool* lineEnds) {
+    // Most calls find the next token right there, or after one space.
+    size_t at = pos_;
+    if (at < end_ && buffer_[at] == ' ') ++at;
+    if (at < end_ &&
+        !kSpaceBytes.mayStart[static_cast<unsigned char>(buffer_[at])]) {
+      pos_ = at;
+      if (lineEnds != nullptr) *lineEnds = false;
+      return true;
+    }
+    return skipSpaceAtLength(lineEnds);
+  }
+  bool skipSpaceAtLength(bool* lineEnds);
   bool skipBlockComment(bool* decided, bool* lineEnds);
   void skipLineComment();
   // The length of a Unicode white space character at pos_, or 0.
@@ -168,13 +255,13 @@ class Reader {
   bool parseArray(const Context& context, int depth, Value* value);
   bool parseMember(const Context& context, Candidate* self, int depth,
                    Value* object);
-  bool parseKey(std::string* kept);
-  bool parseString(std::string* kept);
-  bool parseEscape(std::string* kept);
+  bool parseKey(ShortText* kept);
+  bool parseString(ShortText* kept);
+  bool parseEscape(ShortText* kept);
   bool parseHex(int digits, uint32_t* code);
   bool parseNumber(Value* value);
   bool parseDigits(Value* value, bool required);
-  bool parseWord(std::string* kept);
+  bool parseWord(ShortText* kept);
 
   bool hand(const Place& place);
 
@@ -249,9 +336,8 @@ size_t Reader::unicodeSpaceLength() {
   if (a == 0xe1) return b == 0x9a && c == 0x80 ? 3 : 0;
   if (a == 0xe2 && b == 0x80) {
     // En quad to hair space, line and paragraph separators, narrow space.
-    return (c >= 0x80 && c <= 0x8a) || c == 0xa8 || c == 0xa9 || c == 0xaf
-               ? 3
-               : 0;
+    return (c >= 0x80 && c <= 0x8a) || c == 0xa8 || c == 0xa9 || c == 0xaf ? 3
+                                                                           : 0;
   }
   if (a == 0xe2) return b == 0x81 && c == 0x9f ? 3 : 0;
   if (a == 0xe3) return b == 0x80 && c == 0x80 ? 3 : 0;
@@ -259,21 +345,61 @@ size_t Reader::unicodeSpaceLength() {
   return 0;
 }
 
-bool Reader::skipSpace(bool* lineEnds) {
+bool Reader::skipBlanks() {
+  const char* p = buffer_.get() + pos_;
+  const char* const end = buffer_.get() + end_;
+  bool newline = false;
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const __m128i tabs = _mm_set1_epi8('\t');
+  const __m128i returns = _mm_set1_epi8('\r');
+  const __m128i newlines = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned lineEnds = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)));
+    const unsigned blanks =
+        lineEnds | static_cast<unsigned>(_mm_movemask_epi8(
+                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, spaces),
+                                                 _mm_cmpeq_epi8(bytes, tabs)),
+                                    _mm_cmpeq_epi8(bytes, returns))));
+    const unsigned others = ~blanks & 0xffff;
+    const int run = others != 0 ? __builtin_ctz(others) : 16;
+    const unsigned crossed = lineEnds & ((1u << run) - 1);
+    if (crossed != 0) {
+      newline = true;
+      const int last = 31 - __builtin_clz(crossed);
+      // Usually one newline: a loop beats a popcount call on a processor
+      // the compiler may not assume has the instruction.
+      for (unsigned left = crossed; left != 0; left &= left - 1) ++line_;
+      lineStart_ = base_ + static_cast<uint64_t>(p - buffer_.get()) +
+                   static_cast<uint64_t>(last) + 1;
+    }
+    p += run;
+    if (others != 0) {
+      pos_ = static_cast<size_t>(p - buffer_.get());
+      return newline;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n') {
+      newline = true;
+      ++line_;
+      lineStart_ = base_ + static_cast<uint64_t>(p - buffer_.get()) + 1;
+    } else if (*p != ' ' && *p != '\t' && *p != '\r') {
+      break;
+    }
+  }
+  pos_ = static_cast<size_t>(p - buffer_.get());
+  return newline;
+}
+
+bool Reader::skipSpaceAtLength(bool* lineEnds) {
   bool decided = lineEnds == nullptr;
   for (;;) {
-    // The common case, indentation and line ends, stays in this loop.
-    while (pos_ < end_) {
-      const char c = buffer_[pos_];
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++pos_;
-      } else if (c == '\n') {
-        takeNewline();
-        if (!decided) *lineEnds = decided = true;
-      } else {
-        break;
-      }
-    }
+    // The common case, indentation and line ends, goes in bulk.
+    if (skipBlanks() && !decided) *lineEnds = decided = true;
     const int c = peek();
     if (c == kEnd) {
       if (!decided) *lineEnds = true;
@@ -349,22 +475,22 @@ bool Reader::parseValue(const Context& context, int depth, Value* value) {
   if (c == '[') return parseArray(context, depth, value);
   if (c == '"' || c == '\'') {
     value->kind = Value::kString;
-    return parseString(&value->text);
+    return parseString(context.keepText ? &value->text : nullptr);
   }
   if (isDigit(c) || c == '-' || c == '+' || c == '.') {
     return parseNumber(value);
   }
   if (isWordStart(c)) {
     const uint64_t line = line_, col = column();
-    std::string word;
+    ShortText word;
     parseWord(&word);
     if (word == "true") {
       value->kind = Value::kTrue;
     } else if (word == "Infinity" || word == "NaN") {
       value->kind = Value::kNumber;
       value->text = word;
-    } else if (word != "false" && word != "null") {
-      return faultAt(line, col, "a value", "'" + shown(word) + "'");
+    } else if (!(word == "false") && !(word == "null")) {
+      return faultAt(line, col, "a value", "'" + word.shown() + "'");
     }
     return true;
   }
@@ -377,8 +503,8 @@ bool Reader::parseObject(const Context& context, int depth, Value* value) {
                  " nested lists and objects");
   }
   value->kind = Value::kObject;
-  Candidate candidate;
-  Candidate* self = context.listElement ? &candidate : nullptr;
+  Candidate candidate(context.entryFields);
+  Candidate* self = context.entryFields != nullptr ? &candidate : nullptr;
   candidate.line = line_;
   candidate.column = column();
   take();
@@ -406,7 +532,7 @@ bool Reader::parseObject(const Context& context, int depth, Value* value) {
       return faultAt(candidate.innerLine, candidate.innerColumn,
                      "no entry inside another entry",
                      inner + "the entry of species " +
-                         candidate.fields.species + " (lines " +
+                         candidate.fields->species + " (lines " +
                          std::to_string(candidate.line) + "-" +
                          std::to_string(value->closeLine) + ")");
     }
@@ -425,31 +551,75 @@ bool Reader::parseObject(const Context& context, int depth, Value* value) {
       outer->innerSpecies = candidate.innerSpecies;
     }
   }
-  if (value->isEntry) {
-    value->entry = candidate.fields;
-    value->entry.lgpe = candidate.hasAnimations && !candidate.hasCamp;
-  }
+  candidate.fields->lgpe = candidate.hasAnimations && !candidate.hasCamp;
   return !failed_;
 }
 
+namespace {
+
+// The keys the reader looks for.
+enum class Key {
+  kOther,
+  kMetadata,
+  kAnimations,
+  kSpecies,
+  kGender,
+  kShiny,
+  kForm,
+  kName
+};
+
+Key keyOf(const ShortText& key) {
+  switch (key.size()) {
+    case 4:
+      if (key == "Form") return Key::kForm;
+      if (key == "Name") return Key::kName;
+      break;
+    case 5:
+      if (key == "Shiny") return Key::kShiny;
+      break;
+    case 6:
+      if (key == "Gender") return Key::kGender;
+      break;
+    case 7:
+      if (key == "Species") return Key::kSpecies;
+      break;
+    case 8:
+      if (key == "Metadata") return Key::kMetadata;
+      break;
+    case 10:
+      if (key == "Animations") return Key::kAnimations;
+      break;
+  }
+  return Key::kOther;
+}
+
+}  // namespace
+
 bool Reader::parseMember(const Context& context, Candidate* self, int depth,
                          Value* object) {
-  std::string key;
-  if (!parseKey(&key) || !skipSpace(nullptr)) return false;
+  ShortText text;
+  if (!parseKey(&text) || !skipSpace(nullptr)) return false;
   if (peek() != ':') return fault("':' after the key");
   take();
   if (!skipSpace(nullptr)) return false;
 
+  // Only entries and their parts have keys worth looking at.
+  const Key key = self != nullptr || context.role != Context::kPlain
+                      ? keyOf(text)
+                      : Key::kOther;
   Context inner;
   inner.enclosing = self != nullptr ? self : context.enclosing;
-  if (self != nullptr && key == "Metadata") {
+  inner.keepText = context.role == Context::kMetadata ||
+                   (context.role == Context::kAnimation && key == Key::kName);
+  if (self != nullptr && key == Key::kMetadata) {
     // A later Metadata replaces an earlier one, as it does for any reader
     // that keeps the last of two equal keys.
     inner.role = Context::kMetadata;
     inner.owner = self;
     self->hasSpecies = false;
-    self->fields = Place();
-  } else if (self != nullptr && key == "Animations") {
+    *self->fields = Place();
+  } else if (self != nullptr && key == Key::kAnimations) {
     inner.role = Context::kAnimations;
     inner.owner = self;
     self->hasAnimations = self->hasCamp = false;
@@ -458,20 +628,27 @@ bool Reader::parseMember(const Context& context, Candidate* self, int depth,
   if (!parseValue(inner, depth + 1, &value)) return false;
 
   if (context.role == Context::kMetadata) {
-    Candidate* owner = context.owner;
-    if (key == "Species") {
-      owner->hasSpecies = value.kind == Value::kNumber;
-      owner->fields.species = shown(value.text);
-    } else if (key == "Gender") {
-      owner->fields.female =
-          value.kind == Value::kString && value.text == "Female";
-    } else if (key == "Shiny") {
-      owner->fields.shiny = value.kind == Value::kTrue;
-    } else if (key == "Form") {
-      const bool isForm = value.kind == Value::kNumber && !value.zero;
-      owner->fields.form = isForm ? shown(value.text) : "";
+    Place* fields = context.owner->fields;
+    switch (key) {
+      case Key::kSpecies:
+        context.owner->hasSpecies = value.kind == Value::kNumber;
+        fields->species = value.text.shown();
+        break;
+      case Key::kGender:
+        fields->female = value.kind == Value::kString && value.text == "Female";
+        break;
+      case Key::kShiny:
+        fields->shiny = value.kind == Value::kTrue;
+        break;
+      case Key::kForm:
+        fields->form = value.kind == Value::kNumber && !value.zero
+                           ? value.text.shown()
+                           : "";
+        break;
+      default:
+        break;
     }
-  } else if (context.role == Context::kAnimation && key == "Name") {
+  } else if (context.role == Context::kAnimation && key == Key::kName) {
     object->isCamp = value.kind == Value::kString && value.text == "camp";
   } else if (inner.role == Context::kAnimations) {
     // Only a list counts as the entry's animations.
@@ -499,8 +676,9 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
   uint64_t otherLine = 0, otherColumn = 0;
   uint64_t placeLine = openLine;  // The last line of the place before.
 
+  Place place;
   Context inner;
-  inner.listElement = true;
+  inner.entryFields = &place;
   inner.enclosing = context.enclosing;
   if (context.role == Context::kAnimations) {
     inner.role = Context::kAnimation;
@@ -509,6 +687,7 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
   while (peek() != ']') {
     const uint64_t line = line_, col = column();
     Value element;
+    place = Place();
     if (!parseValue(inner, depth + 1, &element)) return false;
     if (context.role == Context::kAnimations && element.isCamp) {
       context.owner->hasCamp = true;
@@ -520,7 +699,7 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
         outer->hasInner = true;
         outer->innerLine = line;
         outer->innerColumn = col;
-        outer->innerSpecies = element.entry.species;
+        outer->innerSpecies = place.species;
       }
     } else if (isEntry && !isEntryList) {
       if (entryListLine_ != 0) {
@@ -553,7 +732,6 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
 
     bool closeLineEnds = true;
     if (!skipSpace(&closeLineEnds)) return false;
-    Place place = element.entry;
     place.firstLine = std::min(placeLine + 1, line);
     if (peek() == ',') {
       place.lastLine = line_;
@@ -573,43 +751,39 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
   return !failed_;
 }
 
-bool Reader::parseKey(std::string* kept) {
-  const int c = peek();
+bool Reader::parseKey(ShortText* kept) {
+  int c = peek();
   if (c == '"' || c == '\'') return parseString(kept);
   if (!isWordStart(c) && c != '\\') return fault("a key or '}'");
-  for (int next = c; isWordPart(next) || next == '\\'; next = peek()) {
-    if (next != '\\') {
-      keep(kept, static_cast<char>(next));
-      take();
-      continue;
-    }
+  for (;;) {
+    const char* const start = buffer_.get() + pos_;
+    const char* const end = buffer_.get() + end_;
+    const char* p = start;
+    while (p < end && kWordBytes.part[static_cast<unsigned char>(*p)]) ++p;
+    kept->append(start, static_cast<size_t>(p - start));
+    pos_ += static_cast<size_t>(p - start);
+    c = peek();
+    if (isWordPart(c)) continue;  // The key goes on in the next block.
+    if (c != '\\') return true;
     take();
     if (peek() != 'u') return fault("'u' after '\\' in a key");
     take();
     uint32_t code = 0;
     if (!parseHex(4, &code)) return false;
-    keepCodePoint(kept, code);
+    kept->pushCodePoint(code);
   }
-  return true;
 }
 
-bool Reader::parseString(std::string* kept) {
+bool Reader::parseString(ShortText* kept) {
   const uint64_t line = line_, col = column();
   const char quote = buffer_[pos_];
   take();
   for (;;) {
-    // Most of a table is in strings: scan them without a call a byte.
+    // Most of a table is in strings: scan them in bulk.
     const char* const start = buffer_.get() + pos_;
-    const char* const stop = buffer_.get() + end_;
-    const char* p = start;
-    while (p < stop && *p != quote && *p != '\\' && *p != '\n' && *p != '\r') {
-      ++p;
-    }
-    if (kept != nullptr) {
-      const size_t room = kKeptBytes + 1 - std::min(kept->size(), kKeptBytes + 1);
-      kept->append(start, std::min(room, static_cast<size_t>(p - start)));
-    }
-    pos_ += p - start;
+    const char* const p = findStringStop(start, buffer_.get() + end_, quote);
+    if (kept != nullptr) kept->append(start, static_cast<size_t>(p - start));
+    pos_ += static_cast<size_t>(p - start);
     const int c = peek();
     if (c == kEnd) {
       return fault("the closing quote of the string that starts at " +
@@ -625,13 +799,15 @@ bool Reader::parseString(std::string* kept) {
     if (c == '\\') {
       if (!parseEscape(kept)) return false;
     } else {
-      keep(kept, static_cast<char>(c));
+      if (kept != nullptr) kept->push(static_cast<char>(c));
       take();
     }
   }
 }
 
-bool Reader::parseEscape(std::string* kept) {
+bool Reader::parseEscape(ShortText* kept) {
+  ShortText ignored;
+  if (kept == nullptr) kept = &ignored;
   take();
   const int c = peek();
   switch (c) {
@@ -649,7 +825,7 @@ bool Reader::parseEscape(std::string* kept) {
       take();
       uint32_t code = 0;
       if (!parseHex(c == 'x' ? 2 : 4, &code)) return false;
-      keepCodePoint(kept, code);
+      kept->pushCodePoint(code);
       return true;
     }
     case '0':
@@ -657,26 +833,25 @@ bool Reader::parseEscape(std::string* kept) {
         take();
         return fault("no digit after \"\\0\"");
       }
-      keep(kept, '\0');
-      take();
-      return true;
+      kept->push('\0');
+      break;
     case 'b':
-      keep(kept, '\b');
+      kept->push('\b');
       break;
     case 'f':
-      keep(kept, '\f');
+      kept->push('\f');
       break;
     case 'n':
-      keep(kept, '\n');
+      kept->push('\n');
       break;
     case 'r':
-      keep(kept, '\r');
+      kept->push('\r');
       break;
     case 't':
-      keep(kept, '\t');
+      kept->push('\t');
       break;
     case 'v':
-      keep(kept, '\v');
+      kept->push('\v');
       break;
     default:
       if (isDigit(c)) return fault("an escape sequence");
@@ -686,7 +861,7 @@ bool Reader::parseEscape(std::string* kept) {
         return true;
       }
       // Any other character stands for itself.
-      keep(kept, static_cast<char>(c));
+      kept->push(static_cast<char>(c));
       break;
   }
   take();
@@ -706,55 +881,56 @@ bool Reader::parseHex(int digits, uint32_t* code) {
 bool Reader::parseNumber(Value* value) {
   value->kind = Value::kNumber;
   value->zero = true;
+  ShortText* text = &value->text;
   int c = peek();
   if (c == '+' || c == '-') {
-    keep(&value->text, static_cast<char>(c));
+    text->push(static_cast<char>(c));
     take();
     c = peek();
   }
   if (c == 'I' || c == 'N') {
     const uint64_t line = line_, col = column();
-    std::string word;
+    ShortText word;
     parseWord(&word);
-    if (word != "Infinity" && word != "NaN") {
+    if (!(word == "Infinity") && !(word == "NaN")) {
       return faultAt(line, col, "a digit, \"Infinity\" or \"NaN\"",
-                     "'" + shown(word) + "'");
+                     "'" + word.shown() + "'");
     }
-    value->text += word;
+    text->append(c == 'I' ? "Infinity" : "NaN", c == 'I' ? 8 : 3);
     value->zero = false;
     return true;
   }
   if (c == '0' && (peekAhead(1) == 'x' || peekAhead(1) == 'X')) {
-    keep(&value->text, '0');
-    keep(&value->text, static_cast<char>(peekAhead(1)));
+    text->push('0');
+    text->push(static_cast<char>(peekAhead(1)));
     pos_ += 2;
     if (!isHexDigit(peek())) return fault("a hex digit");
     for (c = peek(); isHexDigit(c); c = peek()) {
       value->zero = value->zero && c == '0';
-      keep(&value->text, static_cast<char>(c));
+      text->push(static_cast<char>(c));
       take();
     }
   } else {
     const bool leadingDot = c == '.';
     if (!leadingDot && !isDigit(c)) return fault("a digit");
     if (c == '0') {
-      keep(&value->text, '0');
+      text->push('0');
       take();  // A leading zero stands alone.
     } else if (!leadingDot) {
       parseDigits(value, true);
     }
     if (peek() == '.') {
-      keep(&value->text, '.');
+      text->push('.');
       take();
       if (!parseDigits(value, leadingDot)) return false;
     }
     c = peek();
     if (c == 'e' || c == 'E') {
-      keep(&value->text, static_cast<char>(c));
+      text->push(static_cast<char>(c));
       take();
       c = peek();
       if (c == '+' || c == '-') {
-        keep(&value->text, static_cast<char>(c));
+        text->push(static_cast<char>(c));
         take();
       }
       const bool zero = value->zero;  // The exponent does not make it 0.
@@ -762,8 +938,7 @@ bool Reader::parseNumber(Value* value) {
       value->zero = zero;
     }
   }
-  c = peek();
-  if (isWordPart(c)) return fault("the end of the number");
+  if (isWordPart(peek())) return fault("the end of the number");
   return true;
 }
 
@@ -771,15 +946,15 @@ bool Reader::parseDigits(Value* value, bool required) {
   if (required && !isDigit(peek())) return fault("a digit");
   for (int c = peek(); isDigit(c); c = peek()) {
     value->zero = value->zero && c == '0';
-    keep(&value->text, static_cast<char>(c));
+    value->text.push(static_cast<char>(c));
     take();
   }
   return true;
 }
 
-bool Reader::parseWord(std::string* kept) {
+bool Reader::parseWord(ShortText* kept) {
   for (int c = peek(); isWordPart(c); c = peek()) {
-    keep(kept, static_cast<char>(c));
+    kept->push(static_cast<char>(c));
     take();
   }
   return true;
@@ -811,8 +986,9 @@ bool Reader::read(TableSummary* summary) {
   }
   if (failed_) return false;
   if (entryListLine_ == 0) {
-    return fault("a list of entries (objects with a Metadata object that has "
-                 "a numeric Species)");
+    return fault(
+        "a list of entries (objects with a Metadata object that has "
+        "a numeric Species)");
   }
   summary->entries = entries_;
   // A last line without "\n" is a line too.

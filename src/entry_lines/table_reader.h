@@ -13,8 +13,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads up to `capacity` bytes into `buffer` and sets *size to how many;
   // 0 means the table has ended. Fewer bytes than asked for are fine: a
-  // token may be split across any number of reads. On failure returns false with *err set to
-  // the system's reason.
+  // token may be split across any number of reads. On failure returns false
+  // with *err set to the system's reason.
   virtual bool read(char* buffer, size_t capacity, size_t* size,
                     std::string* err) = 0;
 };

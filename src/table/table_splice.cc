@@ -69,10 +69,14 @@ mode_t newFileMode() {
 }
 
 std::string describeLines(uint64_t lines) {
-  if (lines == 0) return "which is empty, so no line number works";
-  return "which has " + std::to_string(lines) +
-         (lines == 1 ? " line" : " lines") +
-         "; the largest line number that works is " + std::to_string(lines - 1);
+  std::string described = lines == 0
+                              ? "which is empty, so no line number is taken"
+                              : "which has " + std::to_string(lines) +
+                                    (lines == 1 ? " line" : " lines") +
+                                    ", so the largest line number taken is " +
+                                    std::to_string(lines - 1);
+  return described +
+         "; entry-lines lists the answers that put the entry between entries";
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+#include "entry_lines/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/scratch_folder.h"
+
+namespace add_entry {
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result run(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = runEntryLines(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(Listing, TheSampleTable) {
+  const Result result = run({ADD_ENTRY_EXAMPLES "/poke_resource_table.json"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(ADD_ENTRY_EXAMPLES
+            "/poke_resource_table.json: 6 entries, 142 lines\n"
+            "answer  lines      species  variant\n"
+            "     5  1-6                 before the first entry\n"
+            "    27  7-28       1\n"
+            "    50  29-51      3        female\n"
+            "    73  52-74      25       shiny\n"
+            "    98  75-99      25       female shiny\n"
+            "   121  100-122    52       form 1\n"
+            "   139  123-140    133      LGPE\n",
+            result.out);
+}
+
+TEST(Listing, CommentsQuotesCarriageReturnsAndPlacesWithNoAnswer) {
+  ScratchFolder folder;
+  const char* const kLines[] = {
+      "// A table with another header",
+      "{",
+      "  'Title': 'variety',   /* quoted keys */",
+      "  List: [ // the entries",
+      "    {Metadata: {Species: 7, Form: 2}, Animations: [{Name: 'battle'}]},",
+      "    {Metadata: {\"Species\": 8, Form: 0}, Animations: [{Name: "
+      "\"camp\"}]}, {",
+      "      Metadata: {Species: 9}",
+      "    }, /* spans",
+      "    */",
+      "    {Metadata: {Species: 10, Gender: 'Female', Shiny: true}}",
+      "  ]",
+      "}",
+  };
+  std::string table;
+  for (const char* line : kLines) table += std::string(line) + "\r\n";
+  folder.write("t.json", table);
+  const Result result = run({folder.at("t.json")});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(folder.at("t.json") + ": 4 entries, 12 lines\n" +
+                "answer  lines    species  variant\n"
+                "     3  1-4               before the first entry\n"
+                "     4  5-5      7        form 2 LGPE\n"
+                "     -  6-6      8        no answer: line 6 goes on after "
+                "the ','\n"
+                "     -  6-8      9        no answer: line 8 goes on after "
+                "the ','\n"
+                "     -  9-10     10       female shiny; add a ',' after the "
+                "'}' on line 10 first, then answer 9\n",
+            result.out);
+}
+
+TEST(Listing, ATableOnOneLineHasNoAnswer) {
+  ScratchFolder folder;
+  folder.write("t.json", "[{Metadata: {Species: 1}}, ]");
+  const Result result = run({folder.at("t.json")});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(folder.at("t.json") + ": 1 entry, 1 line\n" +
+                "answer  lines  species  variant\n"
+                "     -  1-1             before the first entry; no answer: "
+                "line 1 goes on after the '['\n"
+                "     -  1-1    1        no answer: line 1 goes on after the "
+                "','\n",
+            result.out);
+}
+
+TEST(Listing, ErrorsAndOptions) {
+  ScratchFolder folder;
+  folder.write("bad.json", "{\n  a: [1 2]\n}\n");
+  const std::string usage =
+      "Usage: entry-lines [TABLE]\nTry 'entry-lines --help' for more.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // A prefix of standard output.
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{folder.at("bad.json")},
+       1,
+       "",
+       folder.at("bad.json") + ":2:9: expected ',' or ']', found '2'\n"},
+      {{folder.at("none.json")},
+       1,
+       "",
+       "entry-lines: cannot read " + folder.at("none.json") +
+           ": No such file or directory\n"},
+      {{folder.path()},
+       1,
+       "",
+       "entry-lines: cannot read " + folder.path() + ": Is a directory\n"},
+      {{"--version"}, 0, "entry-lines " ADD_ENTRY_VERSION "\n", ""},
+      {{"--help"}, 0, "Usage: entry-lines [TABLE]\nLists the places", ""},
+      {{"-x"}, 2, "", "entry-lines: unknown option '-x'\n" + usage},
+      {{"--versions"},
+       2,
+       "",
+       "entry-lines: unknown option '--versions'\n" + usage},
+      {{"a", "b"}, 2, "", "entry-lines: too many tables given\n" + usage},
+      {{"--", "-x"},
+       1,
+       "",
+       "entry-lines: cannot read -x: No such file or directory\n"},
+  };
+  for (const Case& c : kCases) {
+    const Result result = run(c.args);
+    EXPECT_EQ(c.status, result.status) << c.args[0];
+    EXPECT_EQ(c.out, result.out.substr(0, c.out.size())) << c.args[0];
+    EXPECT_EQ(c.err, result.err) << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace add_entry

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""entry-lines against add-entry and a JSON5 reader written elsewhere.
+
+Usage: entry_lines_test.py PATH_TO_ADD_ENTRY PATH_TO_ENTRY_LINES
+
+On a generated table with entries of every variant, and on the sample
+table, add-entry is run at every line number the table takes:
+- at each answer that entry-lines lists, the result must be read by
+  python3-json5, hold the new entry at that place of the entry list with
+  the old entries around it, and be well-formed for entry-lines too;
+- at every other answer, entry-lines and python3-json5 must agree on
+  whether the result is well-formed (after a blank line between two entries
+  it is), except that an entry nested inside another is well-formed JSON5,
+  which entry-lines alone refuses.
+"""
+
+import multiprocessing
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import json5
+
+import harness
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+import generate_table  # noqa: E402
+
+ENTRY_LINES = None  # Set in __main__.
+ROW = re.compile(rb"^ *(\d+|-)  ")
+NESTED = "expected no entry inside another entry"
+
+
+def generated_table():
+    """A table whose entries cover every variant the generator makes:
+    female or not, shiny or not, LGPE or not, an alternative form or not."""
+    wanted, indices = set(), []
+    for index in range(420):
+        kind = (index % 3 == 1, index % 4 == 2, index % 5 == 3, index % 7 == 4)
+        if kind not in wanted:
+            wanted.add(kind)
+            indices.append(index)
+    body = "".join(generate_table.entry(i) for i in indices)
+    return ('{\n  Version: 2,\n  Game: "generated",\n  Note: "",\n'
+            '  Flags: 0,\n  Entries: [\n' + body + "  ]\n}\n").encode()
+
+
+def listed_answers(listing):
+    """The answers of the rows of a listing, in order; None for a row that
+    has no answer."""
+    answers = []
+    for line in listing.splitlines()[2:]:
+        match = ROW.match(line)
+        answers.append(None if match.group(1) == b"-" else int(match.group(1)))
+    return answers
+
+
+def entry_lines(folder, name):
+    return subprocess.run([ENTRY_LINES, name], cwd=folder,
+                          capture_output=True, timeout=60)
+
+
+def try_answer(job):
+    """Runs add-entry at one answer; returns what each reader made of the
+    result."""
+    table, answer = job
+    folder = tempfile.mkdtemp(prefix="entry-lines-run-")
+    try:
+        with open(os.path.join(folder, harness.TABLE), "wb") as f:
+            f.write(table)
+        os.mkdir(os.path.join(folder, "out"))
+        # Every answer gets one of the eight entry templates in turn.
+        female, shiny, lgpe = (1 + (answer >> bit & 1) for bit in range(3))
+        answers = b"25 %d m c a b k f %d %d %d" % (answer, female, shiny, lgpe)
+        run = subprocess.run([harness.BINARY], input=answers, cwd=folder,
+                             capture_output=True, timeout=60)
+        assert run.returncode == 0, (answer, run.stderr)
+        checked = entry_lines(folder, harness.OUTPUT)
+        with open(os.path.join(folder, harness.OUTPUT), "rb") as f:
+            text = f.read().decode()
+        try:
+            parsed = json5.loads(text)
+        except ValueError:
+            parsed = None
+        return (answer, checked.returncode, checked.stderr.decode(), parsed)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+class EntryLinesAgainstJson5Test(unittest.TestCase):
+    def check_table(self, table):
+        folder = tempfile.mkdtemp(prefix="entry-lines-table-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, harness.TABLE), "wb") as f:
+            f.write(table)
+        listing = entry_lines(folder, harness.TABLE)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        answers = listed_answers(listing.stdout)
+        old_entries = json5.loads(table.decode())["Entries"]
+        self.assertEqual(len(answers), len(old_entries) + 1)
+        self.assertNotIn(None, answers)
+        places = {answer: index for index, answer in enumerate(answers)}
+
+        lines = table.count(b"\n")
+        jobs = [(table, answer) for answer in range(lines)]
+        with multiprocessing.Pool(os.cpu_count()) as pool:
+            results = pool.map(try_answer, jobs)
+        nested = unlisted_good = 0
+        for answer, status, stderr, parsed in results:
+            with self.subTest(answer=answer):
+                if answer in places:
+                    self.assertEqual(status, 0, stderr)
+                    self.assertIsNotNone(parsed)
+                    entries = parsed["Entries"]
+                    place = places[answer]
+                    self.assertEqual(entries[:place], old_entries[:place])
+                    self.assertEqual(entries[place]["Metadata"]["Species"], 25)
+                    self.assertEqual(entries[place]["ModelPath"],
+                                     "bin/pokemon/m")
+                    self.assertEqual(entries[place + 1:], old_entries[place:])
+                elif NESTED in stderr:
+                    self.assertEqual(status, 1)
+                    self.assertIsNotNone(parsed)
+                    nested += 1
+                else:
+                    # A blank line between entries, say, is a place too.
+                    self.assertEqual(status == 0, parsed is not None, stderr)
+                    unlisted_good += status == 0
+        print("%d answers: %d listed; of the others %d well-formed, %d nested "
+              "in an entry, %d broken"
+              % (lines, len(places), unlisted_good, nested,
+                 lines - len(places) - unlisted_good - nested),
+              file=sys.stderr)
+
+    def test_a_generated_table_of_every_variant(self):
+        self.check_table(generated_table())
+
+    def test_the_sample_table(self):
+        path = os.path.join(HERE, "..", "examples", harness.TABLE)
+        with open(path, "rb") as f:
+            self.check_table(f.read())
+
+
+if __name__ == "__main__":
+    ENTRY_LINES = os.path.abspath(sys.argv.pop(2))
+    harness.main()
