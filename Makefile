@@ -53,13 +53,17 @@ bench: build
 	  { apt-get update && apt-get install -y --no-install-recommends hyperfine time; }
 	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/bench --big-mb $(BENCH_MB) --runs $(BENCH_RUNS)
 
-# Runs add-entry on the sample table in a scratch folder, then shows what the
-# run changed. Answers come from the terminal or from a pipe.
+# Runs add-entry on the sample table in a scratch folder, with entry-lines
+# before it (the answers to the line question) and after it (the check of
+# the new table), then shows what the run changed. Answers come from the
+# terminal or from a pipe.
 demo: build
 	rm -rf $(DEMO)
 	mkdir -p $(DEMO)/out
 	cp examples/poke_resource_table.json $(DEMO)/
+	cd $(DEMO) && ../entry-lines
 	cd $(DEMO) && ../add-entry
+	cd $(DEMO) && ../entry-lines out/poke_resource_table.json
 	diff -u $(DEMO)/poke_resource_table.json $(DEMO)/out/poke_resource_table.json || true
 
 install: build
