@@ -1,41 +1,84 @@
-# Front end over CMake. `make test` and `make demo` are all a user needs.
+# Front end over CMake. `make demo` and `make install` need only a C++17
+# compiler, CMake and make; `make test` needs the test tools as well and
+# names the Debian package of any that is missing.
 BUILD        ?= build
 PREFIX       ?= /usr/local
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
-# The interpreter for the whole-program tests; it needs pexpect.
-PYTHON       ?= $(shell command -v python3)
+# The interpreter for the whole-program tests, which need pexpect and json5:
+# the python3 on PATH if it has both, else the system's.
+PYTHON       ?= $(shell p=$$(command -v python3); \
+                  "$$p" -c 'import pexpect, json5' 2>/dev/null && echo "$$p" || \
+                  echo /usr/bin/python3)
 DEMO         := $(BUILD)/demo
 ASAN         := $(BUILD)/asan
 FUZZ         := $(BUILD)/fuzz
-CONFIGURE    := -DADD_ENTRY_WERROR=ON -DPython3_EXECUTABLE=$(PYTHON)
+TESTING      := -DADD_ENTRY_TESTS=ON -DADD_ENTRY_WERROR=ON \
+                -DPython3_EXECUTABLE=$(PYTHON)
+SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc)
 
-.PHONY: all build test test-plain test-sanitize fuzz bench demo install clean
+.PHONY: all build test test-tools test-plain test-sanitize test-format \
+        test-man test-package fuzz bench demo install package format clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) $(CONFIGURE)
+	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: the plain build, a bounded fuzzer run, and the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-plain fuzz test-sanitize
+# Every test: the tools first, then the plain build, the man pages, the
+# formatting, the package, a bounded run of each fuzzer, and the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: test-tools test-plain test-man test-format test-package fuzz \
+      test-sanitize
 
-test-plain: build
+# Each tool make test needs, and the Debian package that brings it.
+TEST_TOOLS := clang++:clang groff:groff man:man-db lexgrog:man-db \
+              dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian \
+              clang-format:clang-format
+test-tools:
+	@for pair in $(TEST_TOOLS); do \
+	  command -v $${pair%%:*} >/dev/null || \
+	    { echo "make test needs $${pair%%:*}: apt-get install $${pair#*:}"; \
+	      exit 1; }; \
+	done
+	@ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a \
+	  >/dev/null 2>&1 || \
+	  { echo "make test needs libFuzzer: apt-get install libclang-rt-14-dev"; \
+	    exit 1; }
+
+test-plain:
+	cmake -S . -B $(BUILD) $(TESTING)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B $(ASAN) $(CONFIGURE) -DADD_ENTRY_SANITIZE=ON
+	cmake -S . -B $(ASAN) $(TESTING) -DADD_ENTRY_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# The man pages: no warning from groff or man, and NAME lines lexgrog reads.
+test-man:
+	@for page in man/*.1; do \
+	  warnings=$$( { groff -man -ww -z $$page && \
+	                 man --warnings -l $$page >/dev/null; } 2>&1 ); \
+	  [ -z "$$warnings" ] || { echo "$$page: $$warnings"; exit 1; }; \
+	  lexgrog $$page || exit 1; \
+	done
+
+test-format:
+	@clang-format --dry-run --Werror $(SOURCES) || \
+	  { echo "Some sources are not formatted: run make format"; exit 1; }
+
+test-package: package
+	tests/package_test.sh $(BUILD)
 
 # Runs each fuzzer for FUZZ_SECONDS: the dialogue's and the table reader's.
 # What they find new goes to build/fuzz/*_corpus; the seeds in fuzz/ are only
 # read.
 fuzz:
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DADD_ENTRY_FUZZ=ON \
-	  -DBUILD_TESTING=OFF -DADD_ENTRY_WERROR=ON
+	  -DADD_ENTRY_TESTS=OFF -DADD_ENTRY_WERROR=ON
 	cmake --build $(FUZZ) -j $(JOBS) --target dialogue_fuzzer table_reader_fuzzer
 	for name in dialogue table_reader; do \
 	  mkdir -p $(FUZZ)/$${name}_corpus && \
@@ -45,13 +88,14 @@ fuzz:
 	done
 
 # Times whole runs beside cp + sync and sed on generated tables of 2 MB and
-# BENCH_MB (400) megabytes, in build/bench, and prints ratios and peak memory.
+# BENCH_MB (400) megabytes, in build/bench, and prints ratios and peak memory;
+# then entry-lines beside cp + sync on the same tables.
 BENCH_MB   ?= 400
 BENCH_RUNS ?= 9
 bench: build
 	@command -v hyperfine >/dev/null && test -x /usr/bin/time || \
 	  { apt-get update && apt-get install -y --no-install-recommends hyperfine time; }
-	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/bench --big-mb $(BENCH_MB) --runs $(BENCH_RUNS)
+	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/entry-lines $(BUILD)/bench --big-mb $(BENCH_MB) --runs $(BENCH_RUNS)
 
 # Runs add-entry on the sample table in a scratch folder, with entry-lines
 # before it (the answers to the line question) and after it (the check of
@@ -66,8 +110,16 @@ demo: build
 	cd $(DEMO) && ../entry-lines out/poke_resource_table.json
 	diff -u $(DEMO)/poke_resource_table.json $(DEMO)/out/poke_resource_table.json || true
 
+# Optimized, stripped programs, their man pages and the README under PREFIX.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# A Debian package of both programs in build/.
+package: build
+	cd $(BUILD) && cpack
+
+format:
+	clang-format -i $(SOURCES)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times whole runs of add-entry beside `cp` + `sync` and `sed 'Nr ENTRY'`.
 
-Usage: bench.py ADD_ENTRY SCRATCH_FOLDER [--big-mb MB] [--runs N]
+Usage: bench.py ADD_ENTRY ENTRY_LINES SCRATCH_FOLDER [--big-mb MB] [--runs N]
 
 For a 2 MB and a large table (400 MB unless --big-mb says otherwise), with
 the entry near the start, in the middle and near the end, hyperfine times
@@ -89,6 +89,25 @@ def time_position(binary, folder, n, runs):
     return {name: r["median"] for name, r in zip(commands, results)}
 
 
+def time_entry_lines(entry_lines, folder, runs):
+    """Medians in seconds for entry-lines and for a durable copy of the same
+    table, measured side by side: cp over an existing copy, then sync."""
+    shutil.copyfile(os.path.join(folder, "poke_resource_table.json"),
+                    os.path.join(folder, "copy.json"))
+    commands = {
+        "entry-lines": "%s > /dev/null" % entry_lines,
+        "cp+sync": "cp poke_resource_table.json copy.json && sync copy.json",
+    }
+    export = os.path.join(folder, "hyperfine.json")
+    subprocess.run(["hyperfine", "--style", "basic", "--warmup", "1",
+                    "--runs", str(runs), "--export-json", export]
+                   + list(commands.values()),
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL)
+    with open(export) as f:
+        results = json.load(f)["results"]
+    return {name: r["median"] for name, r in zip(commands, results)}
+
+
 def hyperfine_median(command, folder, runs, ignore_failure=False):
     export = os.path.join(folder, "hyperfine.json")
     subprocess.run(["hyperfine", "--style", "basic", "--warmup", "1",
@@ -116,6 +135,7 @@ def peak_kib(binary, folder, n):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
+    parser.add_argument("entry_lines")
     parser.add_argument("scratch")
     parser.add_argument("--big-mb", type=float, default=400)
     parser.add_argument("--runs", type=int, default=5)
@@ -124,6 +144,7 @@ def main():
         if shutil.which(tool) is None:
             sys.exit("bench needs %s" % tool)
     binary = os.path.abspath(args.binary)
+    entry_lines = os.path.abspath(args.entry_lines)
     args.scratch = os.path.abspath(args.scratch)
     os.makedirs(args.scratch, exist_ok=True)
     print("cores: %d" % os.cpu_count())
@@ -170,6 +191,15 @@ def main():
                                                            lines // 2)))
     print("  %-24s %6d" % ("2 MB + 16 MB lines", peak_kib(
         binary, long_folder, long_lines // 2)))
+
+    print("\n%-8s %12s %12s %14s %12s" % (
+        "table", "entry-lines", "cp+sync", "vs cp+sync", "peak KiB"))
+    for label, folder, lines in folders.values():
+        t = time_entry_lines(entry_lines, folder, args.runs)
+        print("%-8s %10.1fms %10.1fms %14.2f %12d" % (
+            label, t["entry-lines"] * 1e3, t["cp+sync"] * 1e3,
+            t["entry-lines"] / t["cp+sync"],
+            peak_kib(entry_lines, folder, 0)))
 
 
 if __name__ == "__main__":

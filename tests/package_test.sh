@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Unpacks the Debian package in BUILD into a scratch root, runs both programs
+# from there on the sample table, and has lintian check the package.
+#
+# Usage: package_test.sh BUILD
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")/.." && pwd)
+debs=("$build"/add-entry_*.deb)
+deb=${debs[0]}
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+fail() { echo "package test: $*" >&2; exit 1; }
+
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/add-entry usr/bin/entry-lines \
+    usr/share/man/man1/add-entry.1.gz usr/share/man/man1/entry-lines.1.gz \
+    usr/share/doc/add-entry/README.md usr/share/doc/add-entry/copyright; do
+  [[ -f $root/$file ]] || fail "$file is missing from $deb"
+done
+version=$(dpkg-deb -f "$deb" Version)
+[[ $("$root/usr/bin/entry-lines" --version) == "entry-lines $version" ]] ||
+  fail "entry-lines --version does not say $version"
+
+mkdir -p "$root/run/out"
+cp "$here/examples/poke_resource_table.json" "$root/run/"
+cd "$root/run"
+"$root/usr/bin/entry-lines" | grep -q '^poke_resource_table.json: 6 entries' ||
+  fail "entry-lines did not list the sample table"
+echo 25 27 m c a b k f 2 2 2 | "$root/usr/bin/add-entry" > /dev/null ||
+  fail "add-entry did not complete"
+"$root/usr/bin/entry-lines" out/poke_resource_table.json |
+  grep -q '^    49  29-50      25$' ||
+  fail "entry-lines does not list the new entry after species 1"
+
+echo "lintian on $(basename "$deb"):"
+lintian --fail-on error "$deb" || fail "lintian reports errors"
+echo "package test: passed"
