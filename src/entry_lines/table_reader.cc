@@ -400,6 +400,12 @@ bool Reader::skipSpaceAtLength(bool* lineEnds) {
   for (;;) {
     // The common case, indentation and line ends, goes in bulk.
     if (skipBlanks() && !decided) *lineEnds = decided = true;
+    // Most runs end at the next token, still inside the buffer.
+    if (pos_ < end_ &&
+        !kSpaceBytes.mayStart[static_cast<unsigned char>(buffer_[pos_])]) {
+      if (!decided) *lineEnds = false;
+      return true;
+    }
     const int c = peek();
     if (c == kEnd) {
       if (!decided) *lineEnds = true;
