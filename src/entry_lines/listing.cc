@@ -231,32 +231,60 @@ std::string listingTitles(const ColumnWidths& widths) {
 
 void appendListingRow(const Place& place, const ColumnWidths& widths,
                       std::string* rows) {
+  // Rows are made for every entry of a table of any size: the common row
+  // is put together in place, without a string a column.
+  char row[128];  // Room for the widest numbers and the species.
+  char* p = row;
+  auto pad = [&p](char* from, size_t width) {
+    const size_t used = static_cast<size_t>(p - from);
+    if (used < width) {
+      memset(p, ' ', width - used);
+      p += width - used;
+    }
+  };
+  auto padLeftNumber = [&p](uint64_t n, size_t width) {
+    char digits[20];
+    const size_t size =
+        static_cast<size_t>(std::to_chars(digits, digits + 20, n).ptr - digits);
+    if (size < width) {
+      memset(p, ' ', width - size);
+      p += width - size;
+    }
+    memcpy(p, digits, size);
+    p += size;
+  };
   const std::string obstacle = obstacleOf(place);
-  const size_t start = rows->size();
-  char number[48];  // Room for two 20-digit numbers and a '-'.
   if (obstacle.empty()) {
-    const char* end =
-        std::to_chars(number, number + 20, place.lastLine - 1).ptr;
-    padLeft(rows, std::string_view(number, end - number), widths.answer);
+    padLeftNumber(place.lastLine - 1, widths.answer);
   } else {
-    padLeft(rows, "-", widths.answer);
+    memset(p, ' ', widths.answer - 1);
+    p += widths.answer - 1;
+    *p++ = '-';
   }
-  rows->append("  ");
-  char* end = std::to_chars(number, number + 20, place.firstLine).ptr;
-  *end++ = '-';
-  end = std::to_chars(end, end + 20, place.lastLine).ptr;
-  padRight(rows, std::string_view(number, end - number), widths.lines);
-  rows->append("  ");
-  padRight(rows, place.species, kSpeciesWidth);
-  rows->append("  ");
+  *p++ = ' ';
+  *p++ = ' ';
+  char* from = p;
+  p = std::to_chars(p, p + 20, place.firstLine).ptr;
+  *p++ = '-';
+  p = std::to_chars(p, p + 20, place.lastLine).ptr;
+  pad(from, widths.lines);
+  *p++ = ' ';
+  *p++ = ' ';
+  from = p;
+  memcpy(p, place.species.data(), place.species.size());
+  p += place.species.size();
+  pad(from, kSpeciesWidth);
+  *p++ = ' ';
+  *p++ = ' ';
+  rows->append(row, static_cast<size_t>(p - row));
   const size_t notes = rows->size();
   appendVariant(place, rows);
   if (!obstacle.empty()) {
     if (rows->size() > notes) rows->append("; ");
     rows->append(obstacle);
   }
-  // No trailing spaces: the last column may be empty.
-  rows->erase(std::max(start, rows->find_last_not_of(' ') + 1));
+  // No trailing spaces: the last columns may be empty.
+  rows->erase(rows->find_last_not_of(' ') + 1);
   rows->push_back('\n');
 }
 

@@ -70,6 +70,20 @@ constexpr SpaceBytes kSpaceBytes;
 bool isWordStart(int c) { return c >= 0 && kWordBytes.start[c]; }
 bool isWordPart(int c) { return c >= 0 && kWordBytes.part[c]; }
 
+// How many of the 16 bytes from p are spaces before the first that is not.
+size_t leadingSpaces(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned spaces = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+  return static_cast<size_t>(__builtin_ctz(~spaces));
+#else
+  size_t count = 0;
+  while (count < 16 && p[count] == ' ') ++count;
+  return count;
+#endif
+}
+
 // The first byte in [p, end) that ends the plain run of a string: `quote`,
 // '\\', '\n' or '\r'; `end` when there is none.
 const char* findStringStop(const char* p, const char* end, char quote) {
@@ -123,9 +137,8 @@ class ShortText {
     }
   }
   size_t size() const { return size_; }
-  bool operator==(std::string_view name) const {
-    return std::string_view(bytes_, size_) == name;
-  }
+  std::string_view view() const { return std::string_view(bytes_, size_); }
+  bool operator==(std::string_view name) const { return view() == name; }
   // The text as it is shown: a cut one ends in "...".
   std::string shown() const {
     if (size_ <= kKeptBytes) return std::string(bytes_, size_);
@@ -241,6 +254,17 @@ class Reader {
       pos_ = at;
       if (lineEnds != nullptr) *lineEnds = false;
       return true;
+    }
+    // Then a line end and the next line's indentation.
+    if (end_ - at > 17 && buffer_[at] == '\n') {
+      const size_t next = at + 1 + leadingSpaces(buffer_.get() + at + 1);
+      if (!kSpaceBytes.mayStart[static_cast<unsigned char>(buffer_[next])]) {
+        ++line_;
+        lineStart_ = base_ + at + 1;
+        pos_ = next;
+        if (lineEnds != nullptr) *lineEnds = true;
+        return true;
+      }
     }
     return skipSpaceAtLength(lineEnds);
   }
@@ -575,7 +599,7 @@ enum class Key {
   kName
 };
 
-Key keyOf(const ShortText& key) {
+Key keyOf(std::string_view key) {
   switch (key.size()) {
     case 4:
       if (key == "Form") return Key::kForm;
@@ -604,16 +628,30 @@ Key keyOf(const ShortText& key) {
 
 bool Reader::parseMember(const Context& context, Candidate* self, int depth,
                          Value* object) {
-  ShortText text;
-  if (!parseKey(&text) || !skipSpace(nullptr)) return false;
+  // Only entries and their parts have keys worth looking at.
+  const bool wanted = self != nullptr || context.role != Context::kPlain;
+  Key key = Key::kOther;
+  // Most keys are plain words inside the buffer: look at them where they
+  // lie, before anything moves the buffer.
+  const char* const start = buffer_.get() + pos_;
+  const char* const end = buffer_.get() + end_;
+  const char* p = start;
+  if (p < end && isWordStart(static_cast<unsigned char>(*p))) {
+    while (p < end && kWordBytes.part[static_cast<unsigned char>(*p)]) ++p;
+  }
+  if (p > start && p < end && *p != '\\') {
+    if (wanted) key = keyOf(std::string_view(start, p - start));
+    pos_ += static_cast<size_t>(p - start);
+  } else {
+    ShortText text;
+    if (!parseKey(&text)) return false;
+    if (wanted) key = keyOf(text.view());
+  }
+  if (!skipSpace(nullptr)) return false;
   if (peek() != ':') return fault("':' after the key");
   take();
   if (!skipSpace(nullptr)) return false;
 
-  // Only entries and their parts have keys worth looking at.
-  const Key key = self != nullptr || context.role != Context::kPlain
-                      ? keyOf(text)
-                      : Key::kOther;
   Context inner;
   inner.enclosing = self != nullptr ? self : context.enclosing;
   inner.keepText = context.role == Context::kMetadata ||
