@@ -74,8 +74,9 @@ class TerminalTest(ScratchTest):
                     self.lay_out(earlier=EARLIER)
                     child = self.spawn()
                     self.answer_until(child, prompt)
-                    # The half-written table is there until the signal.
-                    self.assertEqual(len(os.listdir(self.path("out"))), 2)
+                    # The half-written table has no name: nothing of the
+                    # run shows in "out", before the signal or after it.
+                    self.assertEqual(os.listdir(self.path("out")), [TABLE])
                     interrupt(child)
                     self.assertEqual(self.wait_for_end(child), (None, sig))
                     self.assertOutIntact()

@@ -57,9 +57,8 @@ class WholeRunTest(ScratchTest):
         # answer to the female question.
         run = self.run_with(b"25 5 my model c a b k f 2 2 2\n")
         self.assertNoTable(run, prompts_through(P9),
-                           "an answer was not a number or was out of range, "
-                           "so \"Are you working with a female?\" was not "
-                           "read; no table was written")
+                           "the answer to \"Are you working with a female?\" "
+                           "was not a number; no table was written")
         run = self.run_with(b"25 5 my model c a b k 2 2 2\n")
         entry = (PLAIN_ENTRY.replace(b"pokemon/m\"", b"pokemon/my\"")
                  .replace(b"pokemon/c\"", b"pokemon/model\"")
@@ -78,9 +77,10 @@ class WholeRunTest(ScratchTest):
                             "was 0, not 1 or 2"),
             (b"2 2 -1", P11, "the answer to \"Are you working with an LGPE "
                              ".gfpak?\" was -1, not 1 or 2"),
-            (b"2 yes 2", P10, "an answer was not a number or was out of "
-                              "range, so \"Are you working with a shiny?\" "
-                              "was not read"),
+            (b"2 yes 2", P10, "the answer to \"Are you working with a "
+                              "shiny?\" was not a number"),
+            (b"2 2 99999999999", P11, "the answer to \"Are you working with "
+                                      "an LGPE .gfpak?\" was out of range"),
         ]
         for choices, last_prompt, why in cases:
             with self.subTest(choices=choices):
@@ -108,11 +108,22 @@ class WholeRunTest(ScratchTest):
 
     def test_a_species_that_is_not_a_number(self):
         self.lay_out()
-        run = self.run_with(b"abc 5 m c a b k f 2 2 2\n")
-        self.assertNoTable(run, prompts_through(P9),
-                           "an answer was not a number or was out of range, "
-                           "so \"Are you working with a female?\" was not "
-                           "read; no table was written")
+        # The later prompts are still shown, and the run ends at the first
+        # choice question, naming the answer that failed.
+        cases = [(b"abc 5 m c a b k f 2 2 2\n", "Put in the National Dex "
+                  "number\" was not a number"),
+                 (b"99999999999 5 m c a b k f 2 2 2\n", "Put in the National "
+                  "Dex number\" was out of range"),
+                 (b"25 five m c a b k f 2 2 2\n", "Put in the number of the "
+                  "last line of the entry before the one you're adding minus "
+                  "one.\" was not a number")]
+        for answers, why in cases:
+            with self.subTest(answers=answers):
+                self.lay_out()
+                run = self.run_with(answers)
+                self.assertNoTable(run, prompts_through(P9),
+                                   "the answer to \"" + why + "; no later "
+                                   "answer was read and no table was written")
 
     def test_line_numbers_past_the_end_of_the_table(self):
         lines = SAMPLE.count(b"\n")

@@ -1,9 +1,15 @@
 #include "dialogue/dialogue.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <istream>
 #include <memory>
+#include <new>
 #include <ostream>
 
+#include "process/signals.h"
+#include "process/standard_streams.h"
 #include "table/entry.h"
 #include "table/table_splice.h"
 
@@ -53,32 +59,128 @@ constexpr ChoiceQuestion kLgpeQuestion = {
     "no.)\n",
     "Are you working with an LGPE .gfpak?"};
 
+constexpr char kSpeciesQuestion[] = "Put in the National Dex number";
+constexpr char kLineQuestion[] =
+    "Put in the number of the last line of the entry before the one you're "
+    "adding minus one.";
+constexpr char kNoTable[] = "; no table was written";
+
+// The first number answer that could not be read, and why. The reading
+// rules go on asking, without reading, until the first choice question;
+// the run then ends naming this answer.
+struct UnreadAnswer {
+  const char* question = nullptr;
+  const char* why = nullptr;
+};
+
+void noteUnread(const std::istream& in, bool readZero, const char* question,
+                UnreadAnswer* unread) {
+  if (unread->question != nullptr || !in.fail()) return;
+  if (!readZero) {
+    unread->why = "was out of range";
+  } else if (!in.eof()) {
+    unread->why = "was not a number";
+  } else {
+    return;  // The input ended: said at the choice question.
+  }
+  unread->question = question;
+}
+
+// True when the last prompt reached standard output.
+bool shown(const std::ostream& out, std::string* err) {
+  if (out) return true;
+  *err = std::string("cannot write to standard output: ") + strerror(errno) +
+         kNoTable;
+  return false;
+}
+
 // Asks `choice` and sets *flag from a yes or no. Any other answer ends the
 // run: returns false with *err saying why no table was written.
 bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
-              bool* flag, std::string* err) {
+              const UnreadAnswer& unread, bool* flag, std::string* err) {
   const int32_t code = askChoice(in, out, choice.prompt);
+  if (!shown(out, err)) return false;
   if (code == 1 || code == 2) {
     *flag = code == 1;
     return true;
   }
+  if (unread.question != nullptr) {
+    *err = std::string("the answer to \"") + unread.question + "\" " +
+           unread.why + "; no later answer was read and no table was written";
+    return false;
+  }
   const std::string question = std::string("\"") + choice.question + "\"";
-  if (in.fail() && in.eof()) {
+  if (in.fail() && code != 0) {
+    *err = "the answer to " + question + " was out of range";
+  } else if (in.fail() && in.eof()) {
     *err = "the input ended before " + question + " was answered";
   } else if (in.fail()) {
-    *err = "an answer was not a number or was out of range, so " + question +
-           " was not read";
+    *err = "the answer to " + question + " was not a number";
   } else {
     *err = "the answer to " + question + " was " + std::to_string(code) +
            ", not 1 or 2";
   }
-  *err += "; no table was written";
+  *err += kNoTable;
   return false;
 }
 
 int reportFailure(std::ostream& err, const std::string& message) {
   err << "add-entry: " << message << '\n' << std::flush;
   return 1;
+}
+
+// The whole run; returns false with *err set when it ends without the
+// completion message.
+bool converse(std::istream& in, std::ostream& out, const std::string& folder,
+              size_t blockSize, std::string* err) {
+  std::unique_ptr<TableSplice> splice =
+      TableSplice::open(folder, err, blockSize);
+  if (!splice) return false;
+
+  EntryRequest request;
+  UnreadAnswer unread;
+  request.species = askNumber(in, out, kSpeciesPrompt);
+  if (!shown(out, err)) return false;
+  noteUnread(in, request.species == 0, kSpeciesQuestion, &unread);
+  const uint32_t headLines = askLineNumber(in, out, kLinePrompt);
+  if (!shown(out, err)) return false;
+  noteUnread(in, headLines == 0, kLineQuestion, &unread);
+  if (!splice->copyHead(headLines, err)) return false;
+
+  // The camp path is asked even for an LGPE entry, which leaves it out.
+  std::string* const words[] = {
+      &request.modelPath,      &request.configPath,   &request.archiveName,
+      &request.battleAnimPath, &request.campAnimPath, &request.fieldAnimPath};
+  const char* const wordPrompts[] = {kModelPrompt,  kConfigPrompt,
+                                     kArchivePrompt, kBattlePrompt,
+                                     kCampPrompt,    kFieldPrompt};
+  for (size_t i = 0; i < 6; ++i) {
+    *words[i] = askWord(in, out, wordPrompts[i]);
+    if (!shown(out, err)) return false;
+  }
+
+  if (!askYesNo(in, out, kFemaleQuestion, unread, &request.female, err) ||
+      !askYesNo(in, out, kShinyQuestion, unread, &request.shiny, err) ||
+      !askYesNo(in, out, kLgpeQuestion, unread, &request.lgpe, err)) {
+    return false;
+  }
+
+  if (!splice->writeText(renderEntry(request), err) ||
+      !splice->copyTail(err)) {
+    return false;
+  }
+  // From the new file's name to the completion message no signal ends the
+  // run: one that comes meanwhile is delivered once the message is out.
+  SignalHold hold;
+  if (!splice->finish(err)) return false;
+  out << kDoneMessage << std::flush;
+  if (!out) {
+    *err = std::string("the new table is in ") + kOutputName +
+           ", but the completion message could not be written: " +
+           strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 template <typename Answer>
@@ -109,38 +211,19 @@ int32_t askChoice(std::istream& in, std::ostream& out, const char* prompt) {
 }
 
 int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
-                const std::string& folder) {
+                const std::string& folder, size_t blockSize) {
+  // A read error of the console and a lack of memory while reading come out
+  // of the stream as exceptions, to be told apart from the input's end.
+  in.exceptions(std::ios::badbit);
   std::string error;
-  std::unique_ptr<TableSplice> splice = TableSplice::open(folder, &error);
-  if (!splice) return reportFailure(err, error);
-
-  EntryRequest request;
-  request.species = askNumber(in, out, kSpeciesPrompt);
-  const uint32_t headLines = askLineNumber(in, out, kLinePrompt);
-  if (!splice->copyHead(headLines, &error)) return reportFailure(err, error);
-
-  // The camp path is asked even for an LGPE entry, which leaves it out.
-  request.modelPath = askWord(in, out, kModelPrompt);
-  request.configPath = askWord(in, out, kConfigPrompt);
-  request.archiveName = askWord(in, out, kArchivePrompt);
-  request.battleAnimPath = askWord(in, out, kBattlePrompt);
-  request.campAnimPath = askWord(in, out, kCampPrompt);
-  request.fieldAnimPath = askWord(in, out, kFieldPrompt);
-
-  if (!askYesNo(in, out, kFemaleQuestion, &request.female, &error) ||
-      !askYesNo(in, out, kShinyQuestion, &request.shiny, &error) ||
-      !askYesNo(in, out, kLgpeQuestion, &request.lgpe, &error)) {
-    return reportFailure(err, error);
+  try {
+    if (converse(in, out, folder, blockSize, &error)) return 0;
+  } catch (const std::bad_alloc&) {
+    error = std::string("out of memory") + kNoTable;
+  } catch (const ConsoleReadError& e) {
+    error = std::string("cannot read standard input: ") + e.reason + kNoTable;
   }
-
-  if (!splice->writeText(renderEntry(request), &error) ||
-      !splice->copyTail(&error) || !splice->finish(&error)) {
-    return reportFailure(err, error);
-  }
-  // The splice still holds back the ending signals here, so the message is
-  // out before any of them can end the run.
-  out << kDoneMessage << std::flush;
-  return 0;
+  return reportFailure(err, error);
 }
 
 }  // namespace add_entry

@@ -1,19 +1,26 @@
 #ifndef ADD_ENTRY_DIALOGUE_DIALOGUE_H_
 #define ADD_ENTRY_DIALOGUE_DIALOGUE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+
+#include "table/table_splice.h"
 
 namespace add_entry {
 
 // Runs the whole dialogue: asks the questions on `out`, reads the answers
 // from `in` and writes the table of `folder` with the new entry to
-// `folder`/out. Problems go to `err` as one line each. Returns the exit
-// status: 0 when the output table was replaced and the completion message
-// printed, 1 when no table was written.
+// `folder`/out, copying the table in blocks of `blockSize` bytes. A problem
+// goes to `err` as one line. Returns the exit status: 0 when the output
+// table was replaced and the completion message printed; 1 otherwise, when
+// no table was written unless the line says the new table is in place.
+// Sets `in` to throw on its bad state: a read error of the console
+// (ConsoleReadError) or a lack of memory is then reported like any problem.
 int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
-                const std::string& folder);
+                const std::string& folder,
+                size_t blockSize = kCopyBlockSize);
 
 // Each writes `prompt` to `out`, flushes it, and reads one whitespace-
 // delimited answer from `in` with the stream's own formatted read. Once `in`

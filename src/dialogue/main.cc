@@ -1,9 +1,13 @@
 #include <iostream>
 
 #include "dialogue/dialogue.h"
-#include "table/signals.h"
+#include "process/signals.h"
+#include "process/standard_streams.h"
 
 int main() {
+  add_entry::openClosedStandardStreams();
   add_entry::installSignalCleanup();
-  return add_entry::runDialogue(std::cin, std::cout, std::cerr, ".");
+  add_entry::ConsoleInput console;
+  std::istream in(&console);
+  return add_entry::runDialogue(in, std::cout, std::cerr, ".");
 }

@@ -6,23 +6,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "process/signals.h"
+
+// Each name is spelled here once; every path is made from these.
+#define ADD_ENTRY_TABLE "poke_resource_table.json"
+#define ADD_ENTRY_OUT "out"
+
 namespace add_entry {
 
-const char kTableName[] = "poke_resource_table.json";
-const char kOutputName[] = "out/poke_resource_table.json";
+const char kTableName[] = ADD_ENTRY_TABLE;
+const char kOutputName[] = ADD_ENTRY_OUT "/" ADD_ENTRY_TABLE;
 
 namespace {
 
-// Blocks of 1 MiB: the copy moves at about the speed of the disk's cache,
-// faster than the kernel's own file-to-file copy once the inserted entry has
-// shifted the tail off page boundaries, and memory stays flat.
-constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr char kOutFolder[] = ADD_ENTRY_OUT;
+// Temporary files in "out" are hidden, and named after the table.
+constexpr char kTemporaryPrefix[] = "." ADD_ENTRY_TABLE ".";
+
 // How much is written between two writeback hints.
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
+std::string pathIn(const std::string& folder, const char* name) {
+  return folder + "/" + name;
+}
 
 bool fail(std::string* err, std::string message) {
   *err = std::move(message);
   return false;
+}
+
+std::string systemReason() { return strerror(errno); }
+
+bool readError(std::string* err) {
+  return fail(err,
+              std::string("cannot read ") + kTableName + ": " + systemReason());
+}
+
+bool writeError(std::string* err, const std::string& reason = systemReason()) {
+  return fail(err, std::string("cannot write ") + kOutputName + ": " + reason);
+}
+
+// Once the output is replaced, a failure can no longer keep the earlier one.
+bool failAfterRename(std::string* err, const std::string& what) {
+  return fail(err, std::string("the new table is in ") + kOutputName +
+                       ", but " + what + ": " + systemReason());
 }
 
 // Counts the newlines in [begin, end), sixteen bytes at a time.
@@ -49,18 +76,6 @@ uint64_t countNewlines(const char* begin, const char* end) {
   return count;
 }
 
-std::string systemReason() { return strerror(errno); }
-
-bool readError(std::string* err) {
-  return fail(err,
-              std::string("cannot read ") + kTableName + ": " + systemReason());
-}
-
-bool writeError(std::string* err) {
-  return fail(
-      err, std::string("cannot write ") + kOutputName + ": " + systemReason());
-}
-
 // The bits a new file gets from open(..., 0666).
 mode_t newFileMode() {
   mode_t mask = umask(0);
@@ -69,23 +84,28 @@ mode_t newFileMode() {
 }
 
 std::string describeLines(uint64_t lines) {
-  std::string described = lines == 0
-                              ? "which is empty, so no line number is taken"
-                              : "which has " + std::to_string(lines) +
-                                    (lines == 1 ? " line" : " lines") +
-                                    ", so the largest line number taken is " +
-                                    std::to_string(lines - 1);
+  std::string described =
+      lines == 0 ? "which is empty, so no line number is taken"
+                 : "which has " + std::to_string(lines) +
+                       (lines == 1 ? " line" : " lines") +
+                       ", so the largest line number taken is " +
+                       std::to_string(lines - 1);
   return described +
          "; entry-lines lists the answers that put the entry between entries";
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
-TableSplice::TableSplice(const std::string& folder)
-    : tablePath_(folder + "/" + kTableName),
-      outFolder_(folder + "/out"),
-      outPath_(folder + "/" + kOutputName),
-      buffer_(new char[kBlockSize]) {}
+TableSplice::TableSplice(const std::string& folder, size_t blockSize)
+    : folder_(folder), blockSize_(blockSize), buffer_(new char[blockSize]) {}
 
 TableSplice::~TableSplice() {
   if (tableFd_ >= 0) close(tableFd_);
@@ -98,54 +118,73 @@ TableSplice::~TableSplice() {
 }
 
 std::unique_ptr<TableSplice> TableSplice::open(const std::string& folder,
-                                               std::string* err) {
-  auto refuse = [err](std::string message) {
-    *err = std::move(message);
-    return nullptr;
-  };
-  const std::string cannotRead = std::string("cannot read ") + kTableName;
-  const std::string cannotWrite = std::string("cannot write ") + kOutputName;
-  std::unique_ptr<TableSplice> splice(new TableSplice(folder));
+                                               std::string* err,
+                                               size_t blockSize) {
+  std::unique_ptr<TableSplice> splice(new TableSplice(folder, blockSize));
+  if (!splice->openFiles(err)) return nullptr;
+  return splice;
+}
 
+bool TableSplice::openFiles(std::string* err) {
+  const std::string cannotRead = std::string("cannot read ") + kTableName;
   // O_NONBLOCK keeps a FIFO at the table's name from hanging the open; it
   // changes nothing for the regular file that is accepted.
-  splice->tableFd_ =
-      ::open(splice->tablePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat info;
-  if (splice->tableFd_ < 0 || fstat(splice->tableFd_, &info) != 0) {
-    return refuse(cannotRead + ": " + systemReason());
+  tableFd_ = ::open(pathIn(folder_, kTableName).c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (tableFd_ < 0 || fstat(tableFd_, &tableAtOpen_) != 0) {
+    return readError(err);
   }
-  if (S_ISDIR(info.st_mode))
-    return refuse(cannotRead + ": " + strerror(EISDIR));
-  if (!S_ISREG(info.st_mode))
-    return refuse(cannotRead + ": not a regular file");
+  if (S_ISDIR(tableAtOpen_.st_mode)) {
+    return fail(err, cannotRead + ": " + strerror(EISDIR));
+  }
+  if (!S_ISREG(tableAtOpen_.st_mode)) {
+    return fail(err, cannotRead + ": not a regular file");
+  }
 
-  if (stat(splice->outFolder_.c_str(), &info) != 0) {
-    return refuse(cannotWrite + ": the folder \"out\" must exist (" +
-                  systemReason() + ")");
+  struct stat info;
+  if (stat(pathIn(folder_, kOutFolder).c_str(), &info) != 0) {
+    return writeError(err, "the folder \"out\" must exist (" +
+                               systemReason() + ")");
   }
   if (!S_ISDIR(info.st_mode)) {
-    return refuse(cannotWrite + ": \"out\" must be a folder (" +
-                  strerror(ENOTDIR) + ")");
+    return writeError(err, std::string("\"out\" must be a folder (") +
+                               strerror(ENOTDIR) + ")");
   }
   // A folder at the output's name would only be found at the rename, after
   // every question had been answered.
-  if (lstat(splice->outPath_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return refuse(cannotWrite + ": " + strerror(EISDIR));
+  if (lstat(pathIn(folder_, kOutputName).c_str(), &info) == 0 &&
+      S_ISDIR(info.st_mode)) {
+    return writeError(err, strerror(EISDIR));
   }
+  return createTemporary(err);
+}
 
-  // The name is handed to the signal handler in the same held stretch that
-  // creates the file, so no signal can leave the file behind.
-  SignalHold hold;
-  std::string name = splice->outFolder_ + "/.poke_resource_table.json.XXXXXX";
-  splice->tempFd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (splice->tempFd_ < 0) {
-    return refuse(cannotWrite + ": cannot create a file in \"out\" (" +
-                  systemReason() + ")");
+bool TableSplice::createTemporary(std::string* err) {
+  const std::string outFolder = pathIn(folder_, kOutFolder);
+  // An unnamed file vanishes with the process, however it ends; it needs
+  // /proc to be given a name at the end.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    tempFd_ = ::open(outFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (tempFd_ >= 0) return true;
+    // Only a file system or kernel without unnamed files falls back to a
+    // named one; any other reason is the folder's.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return writeError(err, "cannot create a file in \"out\" (" +
+                                 systemReason() + ")");
+    }
   }
-  splice->tempPath_ = name;
-  setSignalCleanupPath(splice->tempPath_.c_str());
-  return splice;
+  // The name is handed to the signal handler in the same held stretch that
+  // creates the file, so that no signal can leave the file behind.
+  SignalHold hold;
+  std::string name = pathIn(outFolder, kTemporaryPrefix) + "XXXXXX";
+  tempFd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (tempFd_ < 0) {
+    return writeError(err, "cannot create a file in \"out\" (" +
+                               systemReason() + ")");
+  }
+  tempPath_ = name;
+  setSignalCleanupPath(tempPath_.c_str());
+  return true;
 }
 
 bool TableSplice::copyHead(uint32_t n, std::string* err) {
@@ -196,40 +235,89 @@ bool TableSplice::copyTail(std::string* err) {
 }
 
 bool TableSplice::finish(std::string* err) {
+  if (!tableUnchanged()) {
+    return fail(err, std::string(kTableName) +
+                         " changed while add-entry was running; no table was "
+                         "written");
+  }
   close(tableFd_);  // Only read from: closing it cannot lose anything.
   tableFd_ = -1;
 
-  struct stat info;
-  const mode_t mode =
-      lstat(outPath_.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-          ? (info.st_mode & 07777)
-          : newFileMode();
-  if (fchmod(tempFd_, mode) != 0 || fsync(tempFd_) != 0) {
+  mode_t mode;
+  if (!outputMode(&mode, err)) return false;
+  if (fchmod(tempFd_, mode) != 0 || fsync(tempFd_) != 0) return writeError(err);
+  // An unnamed file gets its name only now, right before the rename, so
+  // that a run ended in any way before this leaves nothing in "out".
+  if (tempPath_.empty() && !nameTemporary(err)) return false;
+  if (rename(tempPath_.c_str(), pathIn(folder_, kOutputName).c_str()) != 0) {
     return writeError(err);
   }
-  const int closed = close(tempFd_);
-  tempFd_ = -1;
-  if (closed != 0) return writeError(err);
-
-  holdAfterRename_.emplace();
-  if (rename(tempPath_.c_str(), outPath_.c_str()) != 0) return writeError(err);
   replaced_ = true;
   setSignalCleanupPath(nullptr);
+  const int closed = close(tempFd_);
+  tempFd_ = -1;
+  if (closed != 0) return failAfterRename(err, "closing it failed");
 
   // The rename is durable only once the folder is synced.
-  const int folder =
-      ::open(outFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = folder >= 0 && fsync(folder) == 0;
-  const std::string reason = synced ? "" : systemReason();
-  if (folder >= 0) close(folder);
-  if (!synced) return fail(err, "cannot sync the folder \"out\": " + reason);
+  const int folder = ::open(pathIn(folder_, kOutFolder).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return failAfterRename(err, "opening the folder \"out\" failed");
+  const bool synced = fsync(folder) == 0;
+  const int reason = errno;
+  close(folder);
+  errno = reason;
+  if (!synced) return failAfterRename(err, "syncing the folder \"out\" failed");
   return true;
+}
+
+bool TableSplice::tableUnchanged() const {
+  // The open table, and the file its name now names, must both be the one
+  // opened at the start, as it was then.
+  struct stat open, named;
+  return fstat(tableFd_, &open) == 0 && sameFile(open, tableAtOpen_) &&
+         stat(pathIn(folder_, kTableName).c_str(), &named) == 0 &&
+         sameFile(named, tableAtOpen_);
+}
+
+bool TableSplice::outputMode(mode_t* mode, std::string* err) const {
+  struct stat info;
+  if (lstat(pathIn(folder_, kOutputName).c_str(), &info) != 0) {
+    if (errno != ENOENT) return writeError(err);
+    *mode = newFileMode();
+  } else if (S_ISREG(info.st_mode)) {
+    // Only the permission bits: set-user-ID, set-group-ID and sticky bits
+    // would carry over to a file with another owner and other content.
+    *mode = info.st_mode & 0777;
+  } else {
+    *mode = newFileMode();  // A link at the output's name is replaced.
+  }
+  return true;
+}
+
+bool TableSplice::nameTemporary(std::string* err) {
+  const std::string source = "/proc/self/fd/" + std::to_string(tempFd_);
+  const std::string prefix =
+      pathIn(pathIn(folder_, kOutFolder), kTemporaryPrefix) +
+      std::to_string(getpid()) + ".";
+  // A name left by a run that was killed in the instant between its link
+  // and its rename is skipped.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = prefix + std::to_string(attempt);
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      tempPath_ = name;
+      setSignalCleanupPath(tempPath_.c_str());
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return writeError(err);
 }
 
 bool TableSplice::fillBuffer(std::string* err) {
   begin_ = end_ = 0;
   for (;;) {
-    const ssize_t got = read(tableFd_, buffer_.get(), kBlockSize);
+    const ssize_t got = read(tableFd_, buffer_.get(), blockSize_);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return readError(err);
     end_ = static_cast<size_t>(got);

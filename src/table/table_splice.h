@@ -1,13 +1,13 @@
 #ifndef ADD_ENTRY_TABLE_TABLE_SPLICE_H_
 #define ADD_ENTRY_TABLE_TABLE_SPLICE_H_
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "table/signals.h"
 
 namespace add_entry {
 
@@ -15,10 +15,14 @@ namespace add_entry {
 extern const char kTableName[];   // "poke_resource_table.json"
 extern const char kOutputName[];  // "out/poke_resource_table.json"
 
+// The size of the blocks the table is copied in.
+constexpr size_t kCopyBlockSize = size_t{1} << 20;
+
 // Writes a copy of the table with a block of text inserted after one of its
-// lines. The copy goes to a temporary file in "out" that replaces the output
-// only when finish() succeeds; until then an earlier output stays as it was,
-// and a TableSplice destroyed before that removes its temporary file.
+// lines. The copy goes to a temporary file in "out", unnamed where the file
+// system allows it, that replaces the output only when finish() succeeds;
+// until then an earlier output stays as it was, and nothing of the run is
+// left in "out" however it ends.
 //
 // Lines end at "\n"; a "\r" is an ordinary byte of its line. Every line
 // written ends in exactly one "\n": a last line without one gets one.
@@ -29,10 +33,12 @@ extern const char kOutputName[];  // "out/poke_resource_table.json"
 class TableSplice {
  public:
   // Opens `folder`/poke_resource_table.json, which must be a regular file,
-  // and creates the temporary output in `folder`/out, which must exist.
-  // Returns nullptr on failure.
+  // and creates the temporary output in `folder`/out, which must exist. The
+  // table is copied in blocks of `blockSize` bytes. Returns nullptr on
+  // failure.
   static std::unique_ptr<TableSplice> open(const std::string& folder,
-                                           std::string* err);
+                                           std::string* err,
+                                           size_t blockSize = kCopyBlockSize);
   ~TableSplice();
   TableSplice(const TableSplice&) = delete;
   TableSplice& operator=(const TableSplice&) = delete;
@@ -47,15 +53,27 @@ class TableSplice {
   // Copies the rest of the table, up to and including its last line.
   bool copyTail(std::string* err);
 
-  // Closes the table, then syncs and closes the temporary file and renames it
-  // over the output, keeping the permission bits of the output it replaces,
-  // and syncs the folder. From the rename on, the ending signals are held
-  // until this object is destroyed, so that the caller can report success
-  // before a signal can end the run.
+  // Checks that the table is still the one opened, unchanged, then syncs the
+  // temporary file and renames it over the output, with the permission bits
+  // of the output it replaces, and syncs the folder. A failure before the
+  // rename leaves the earlier output as it was. A failure after it leaves
+  // the new table in place, and *err then begins by saying so ("the new
+  // table is in out/poke_resource_table.json, but ..."). The caller should
+  // hold the ending signals (SignalHold) across this call, so that no signal
+  // can end the run between naming the new file and the rename.
   bool finish(std::string* err);
 
  private:
-  TableSplice(const std::string& folder);
+  TableSplice(const std::string& folder, size_t blockSize);
+
+  bool openFiles(std::string* err);
+  bool createTemporary(std::string* err);
+  // Gives the unnamed temporary file a hidden name in "out".
+  bool nameTemporary(std::string* err);
+  bool tableUnchanged() const;
+  // The permission bits for the new output: those of the regular file it
+  // replaces, or those of a new file.
+  bool outputMode(mode_t* mode, std::string* err) const;
 
   // Reads the next block of the table into the empty buffer; at the end of
   // the table sets tableEnded_ and leaves the buffer empty.
@@ -66,14 +84,17 @@ class TableSplice {
   bool writeTableBytes(const char* data, size_t size, std::string* err);
   bool writeAll(const char* data, size_t size, std::string* err);
 
-  std::string tablePath_;
-  std::string outFolder_;
-  std::string outPath_;
-  std::string tempPath_;
+  const std::string folder_;
   int tableFd_ = -1;
+  struct stat tableAtOpen_ = {};
   int tempFd_ = -1;
+  // The temporary file's name in "out": from the start where the file
+  // system cannot make an unnamed file, otherwise from just before the
+  // rename.
+  std::string tempPath_;
 
   // Table bytes read but not yet written: buffer_[begin_, end_).
+  const size_t blockSize_;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
@@ -84,7 +105,6 @@ class TableSplice {
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
   bool replaced_ = false;
-  std::optional<SignalHold> holdAfterRename_;
 };
 
 }  // namespace add_entry

@@ -171,7 +171,8 @@ TEST(TableSplice, AnUnfinishedSpliceLeavesTheOutputAsItWas) {
   ASSERT_TRUE(splice->copyHead(0, &err));
   ASSERT_TRUE(splice->writeText("ENTRY\n", &err));
   ASSERT_TRUE(splice->copyTail(&err));
-  EXPECT_EQ(2u, fixture.folder.list("out").size());  // The temporary file.
+  // The temporary file has no name, so nothing of the run shows in "out".
+  EXPECT_EQ(kOnlyTheOutput, fixture.folder.list("out"));
   splice.reset();
   EXPECT_EQ(kOnlyTheOutput, fixture.folder.list("out"));
   EXPECT_EQ("earlier output\n", fixture.folder.read(kOutputName));
@@ -190,13 +191,22 @@ bool finishSplice(const std::string& folder) {
          splice->finish(&err);
 }
 
-TEST(TableSplice, KeepsThePermissionBitsOfTheOutputItReplaces) {
-  Fixture fixture("a\n");
-  const std::string output = fixture.folder.at(kOutputName);
-  fixture.folder.write(kOutputName, "old\n");
-  chmod(output.c_str(), 0640);
-  ASSERT_TRUE(finishSplice(fixture.folder.path()));
-  EXPECT_EQ(S_IFREG | 0640, modeOf(output));
+TEST(TableSplice, KeepsOnlyThePermissionBitsOfTheOutputItReplaces) {
+  const mode_t kCases[][2] = {
+      {0640, 0640},
+      // Set-user-ID, set-group-ID and sticky bits do not carry over to a
+      // file with new content and maybe a new owner.
+      {06755, 0755},
+      {01777, 0777},
+  };
+  for (const auto& c : kCases) {
+    Fixture fixture("a\n");
+    const std::string output = fixture.folder.at(kOutputName);
+    fixture.folder.write(kOutputName, "old\n");
+    chmod(output.c_str(), c[0]);
+    ASSERT_TRUE(finishSplice(fixture.folder.path()));
+    EXPECT_EQ(S_IFREG | c[1], modeOf(output)) << std::oct << c[0];
+  }
 }
 
 TEST(TableSplice, AFirstOutputGetsTheUmaskDefault) {

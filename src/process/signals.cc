@@ -1,4 +1,4 @@
-#include "table/signals.h"
+#include "process/signals.h"
 
 #include <limits.h>
 #include <string.h>

@@ -1,5 +1,5 @@
-#ifndef ADD_ENTRY_TABLE_SIGNALS_H_
-#define ADD_ENTRY_TABLE_SIGNALS_H_
+#ifndef ADD_ENTRY_PROCESS_SIGNALS_H_
+#define ADD_ENTRY_PROCESS_SIGNALS_H_
 
 #include <signal.h>
 
@@ -33,4 +33,4 @@ class SignalHold {
 
 }  // namespace add_entry
 
-#endif  // ADD_ENTRY_TABLE_SIGNALS_H_
+#endif  // ADD_ENTRY_PROCESS_SIGNALS_H_
