@@ -33,7 +33,7 @@ test: test-tools test-plain test-man test-format test-package fuzz \
       test-sanitize
 
 # Each tool make test needs, and the Debian package that brings it.
-TEST_TOOLS := clang++:clang groff:groff man:man-db lexgrog:man-db \
+TEST_TOOLS := clang++:clang strace:strace groff:groff man:man-db lexgrog:man-db \
               dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian \
               clang-format:clang-format
 test-tools:

@@ -1,6 +1,8 @@
-// Runs whole dialogues in-process. The fuzzer's bytes are a table and the
-// console input: the first two bytes (little-endian) give the table's length,
-// the table follows and the rest is typed on the console. Each run is checked
+// Runs whole dialogues in-process. The fuzzer's bytes are a block size, a
+// table and the console input: the first byte sets the size of the blocks
+// the table is copied in (1 to 64 bytes, so that every run crosses many
+// block seams), the next two (little-endian) give the table's length, the
+// table follows and the rest is typed on the console. Each run is checked
 // against the splice rules, computed here independently of the copier:
 // either no table was written and the status is 1, or the output is the
 // table's first N+1 lines, the entry, then the rest of the table, each line
@@ -105,10 +107,11 @@ std::set<std::string> namesIn(const std::filesystem::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  const size_t tableSize = std::min<size_t>(data[0] | (data[1] << 8), size - 2);
-  const std::string table(data + 2, data + 2 + tableSize);
-  const std::string console(data + 2 + tableSize, data + size);
+  if (size < 3) return 0;
+  const size_t blockSize = data[0] % 64 + 1;
+  const size_t tableSize = std::min<size_t>(data[1] | (data[2] << 8), size - 3);
+  const std::string table(data + 3, data + 3 + tableSize);
+  const std::string console(data + 3 + tableSize, data + size);
 
   const std::filesystem::path& dir = folder();
   std::ofstream(dir / add_entry::kTableName, std::ios::binary) << table;
@@ -116,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream in(console);
   std::ostringstream out, err;
-  const int status = add_entry::runDialogue(in, out, err, dir.string());
+  const int status =
+      add_entry::runDialogue(in, out, err, dir.string(), blockSize);
 
   const std::optional<std::string> expected = expectedOutput(table, console);
   const std::set<std::string> names = namesIn(dir / "out");

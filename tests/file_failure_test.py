@@ -12,9 +12,10 @@ import shutil
 import signal
 import stat
 import subprocess
+import time
 
 import harness
-from harness import (OUTPUT, P2, P11, P12, TABLE, ScratchTest, main,
+from harness import (OUTPUT, P2, P3, P9, P11, P12, TABLE, ScratchTest, main,
                      prompts_through)
 
 # A table of 30000 lines, about 1 MB, so that a write limit can cut the
@@ -156,6 +157,124 @@ class FileFailureTest(ScratchTest):
                 self.assertEqual(
                     stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode),
                     0o644)
+
+        # A folder that takes the new file but cannot be opened to sync it:
+        # the new table is in place, and the one line says so.
+        self.lay_out(earlier=EARLIER)
+        os.chmod(self.path("out"), 0o333)
+        run = self.run_with(ANSWERS % 5, command=as_nobody)
+        os.chmod(self.path("out"), 0o755)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stdout, prompts_through(P11))
+        self.assertEqual(run.stderr, "add-entry: the new table is in "
+                         "out/poke_resource_table.json, but opening the folder "
+                         "\"out\" failed: Permission denied\n")
+        self.assertEqual(run.output, harness.SAMPLE_SPLICED)
+        self.assertEqual(run.out_names, [TABLE])
+
+    def test_a_table_changed_during_the_dialogue_is_not_spliced(self):
+        def truncate(path):
+            open(path, "wb").close()
+
+        def append(path):
+            with open(path, "ab") as f:
+                f.write(b"  line appended later\n")
+
+        def rewrite_in_place(path):
+            # Same size, same file: only the times tell.
+            with open(path, "r+b") as f:
+                f.write(b"#")
+
+        def replace_by_rename(path):
+            with open(path + ".new", "wb") as f:
+                f.write(BIG_TABLE)
+            os.rename(path + ".new", path)
+
+        for change in (truncate, append, rewrite_in_place, replace_by_rename):
+            with self.subTest(change=change.__name__):
+                self.lay_out(table=BIG_TABLE, earlier=EARLIER)
+                child = subprocess.Popen(
+                    [harness.BINARY], cwd=self.folder, stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=harness.child_defaults)
+                child.stdin.write(b"25 5\n")
+                child.stdin.flush()
+                # The head is copied once the model path is asked for.
+                shown = b""
+                while not shown.endswith(P3):
+                    shown += child.stdout.read1(4096)
+                # A file's times move in steps of a few milliseconds: the
+                # change must not fall in the step of the table's creation.
+                time.sleep(0.05)
+                change(self.path(TABLE))
+                stdout, stderr = child.communicate(b"m c a b k f 2 2 2\n",
+                                                   timeout=60)
+                run = harness.Run(self.folder, child.returncode,
+                                  shown + stdout, stderr)
+                self.assertNoTable(
+                    run, prompts_through(P11),
+                    "poke_resource_table.json changed while add-entry was "
+                    "running; no table was written", EARLIER)
+
+    def test_closed_standard_streams_do_not_take_the_files_numbers(self):
+        full = (prompts_through(P11) + P12, "")
+        cases = [
+            # With no console input the run ends at the first choice.
+            (0, 1, prompts_through(P9), "add-entry: the input ended before "
+             "\"Are you working with a female?\" was answered; no table was "
+             "written\n"),
+            (1, 0, b"", ""),
+            (2, 0) + full,
+        ]
+        for fd, status, stdout, stderr in cases:
+            with self.subTest(fd=fd):
+                self.lay_out(earlier=EARLIER)
+
+                def close_fd():
+                    harness.child_defaults()
+                    os.close(fd)
+                run = self.run_with(ANSWERS % 5, preexec_fn=close_fd)
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.stdout, stdout)
+                self.assertEqual(run.stderr, stderr)
+                # The table written holds no console text.
+                self.assertEqual(run.output,
+                                 EARLIER if status else harness.SAMPLE_SPLICED)
+                self.assertEqual(run.out_names, [TABLE])
+
+    def test_a_standard_output_that_fails_stops_the_run(self):
+        self.lay_out(earlier=EARLIER)
+        with open("/dev/full", "wb") as full:
+            completed = subprocess.run(
+                [harness.BINARY], input=ANSWERS % 5, stdout=full,
+                stderr=subprocess.PIPE, cwd=self.folder, timeout=60,
+                preexec_fn=harness.child_defaults)
+        run = harness.Run(self.folder, completed.returncode, b"",
+                          completed.stderr)
+        self.assertNoTable(run, b"", "cannot write to standard output: No "
+                           "space left on device; no table was written",
+                           EARLIER)
+
+    def test_running_out_of_memory_is_reported(self):
+        if os.environ.get("ADD_ENTRY_SANITIZE") == "ON":
+            self.skipTest("the sanitizers need far more address space")
+        self.lay_out(earlier=EARLIER)
+        limit = 256 << 20  # Less than a 100 MiB word needs while it grows.
+
+        def limited():
+            harness.child_defaults()
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        word = b"m" * (100 << 20)
+        run = self.run_with(b"25 5 " + word + b" c a b k f 2 2 2",
+                            preexec_fn=limited)
+        # Where the memory runs out depends on the allocator; what must hold
+        # is the one line and the earlier output.
+        self.assertEqual(run.status, 1)
+        self.assertNotIn(b"Done!", run.stdout)
+        self.assertEqual(run.stderr,
+                         "add-entry: out of memory; no table was written\n")
+        self.assertEqual(run.output, EARLIER)
+        self.assertEqual(run.out_names, [TABLE])
 
 
 if __name__ == "__main__":

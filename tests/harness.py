@@ -80,6 +80,8 @@ PLAIN_ENTRY = (
     b"        }\n"
     b"      ]\n"
     b"    },\n")
+# SAMPLE with PLAIN_ENTRY put first, as answers 25 5 m c a b k f 2 2 2 do.
+SAMPLE_SPLICED = HEADER + PLAIN_ENTRY + OLD_ENTRY + FOOTER
 CAMP = (b"        {\n          Name: \"camp\",\n"
         b"          Path: \"bin/pokemon/k\"\n        },\n")
 

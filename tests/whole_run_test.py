@@ -164,6 +164,17 @@ class WholeRunTest(ScratchTest):
                 self.assertNoTable(run, b"", message)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
 
+    def test_out_as_the_tables_own_folder_adds_entries_in_a_row(self):
+        self.lay_out(out=False)
+        os.symlink(".", self.path("out"))
+        first = self.run_with(b"25 5 m c a b k f 2 2 2")
+        self.assertEqual(first.status, 0, first.stderr)
+        second = self.run_with(b"25 5 m c a b k f 2 2 2")
+        self.assertEqual(second.status, 0, second.stderr)
+        with open(self.path(TABLE), "rb") as f:
+            self.assertEqual(f.read(),
+                             HEADER + PLAIN_ENTRY * 2 + OLD_ENTRY + FOOTER)
+
     def test_words_are_escaped_in_the_entry(self):
         self.lay_out()
         run = self.run_with(b'25 5 say"hi" back\\slash \x01 b k f 2 2 2')

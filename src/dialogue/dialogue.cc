@@ -148,10 +148,10 @@ bool converse(std::istream& in, std::ostream& out, const std::string& folder,
   if (!splice->copyHead(headLines, err)) return false;
 
   // The camp path is asked even for an LGPE entry, which leaves it out.
-  std::string* const words[] = {
-      &request.modelPath,      &request.configPath,   &request.archiveName,
-      &request.battleAnimPath, &request.campAnimPath, &request.fieldAnimPath};
-  const char* const wordPrompts[] = {kModelPrompt,  kConfigPrompt,
+  std::string* const words[] = {&request.modelPath,    &request.configPath,
+                                &request.archiveName,  &request.battleAnimPath,
+                                &request.campAnimPath, &request.fieldAnimPath};
+  const char* const wordPrompts[] = {kModelPrompt,   kConfigPrompt,
                                      kArchivePrompt, kBattlePrompt,
                                      kCampPrompt,    kFieldPrompt};
   for (size_t i = 0; i < 6; ++i) {
@@ -165,8 +165,7 @@ bool converse(std::istream& in, std::ostream& out, const std::string& folder,
     return false;
   }
 
-  if (!splice->writeText(renderEntry(request), err) ||
-      !splice->copyTail(err)) {
+  if (!splice->writeText(renderEntry(request), err) || !splice->copyTail(err)) {
     return false;
   }
   // From the new file's name to the completion message no signal ends the
@@ -175,9 +174,9 @@ bool converse(std::istream& in, std::ostream& out, const std::string& folder,
   if (!splice->finish(err)) return false;
   out << kDoneMessage << std::flush;
   if (!out) {
-    *err = std::string("the new table is in ") + kOutputName +
-           ", but the completion message could not be written: " +
-           strerror(errno);
+    *err =
+        std::string("the new table is in ") + kOutputName +
+        ", but the completion message could not be written: " + strerror(errno);
     return false;
   }
   return true;

@@ -19,8 +19,7 @@ namespace add_entry {
 // Sets `in` to throw on its bad state: a read error of the console
 // (ConsoleReadError) or a lack of memory is then reported like any problem.
 int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
-                const std::string& folder,
-                size_t blockSize = kCopyBlockSize);
+                const std::string& folder, size_t blockSize = kCopyBlockSize);
 
 // Each writes `prompt` to `out`, flushes it, and reads one whitespace-
 // delimited answer from `in` with the stream's own formatted read. Once `in`

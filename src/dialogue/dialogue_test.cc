@@ -1,8 +1,13 @@
 #include "dialogue/dialogue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <new>
 #include <sstream>
+
+#include "process/standard_streams.h"
+#include "testing/scratch_folder.h"
 
 namespace add_entry {
 namespace {
@@ -71,6 +76,49 @@ TEST(Ask, NothingIsReadOnceTheInputHasFailed) {
   EXPECT_EQ(0u, askLineNumber(in, out, ""));
   EXPECT_EQ("", askWord(in, out, ""));
   EXPECT_EQ(0, askChoice(in, out, ""));
+}
+
+// Hands out `text`, then fails the way `fail` does.
+class FailingInput : public std::streambuf {
+ public:
+  FailingInput(std::string text, void (*fail)()) : text_(text), fail_(fail) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    fail_();
+    return traits_type::eof();
+  }
+
+ private:
+  std::string text_;
+  void (*fail_)();
+};
+
+TEST(RunDialogue, AConsoleThatFailsIsReportedAndWritesNoTable) {
+  struct Case {
+    void (*fail)();
+    const char* message;
+  };
+  const Case kCases[] = {
+      {[] { throw ConsoleReadError{"Input/output error"}; },
+       "add-entry: cannot read standard input: Input/output error; no table "
+       "was written\n"},
+      {[] { throw std::bad_alloc(); },
+       "add-entry: out of memory; no table was written\n"},
+  };
+  for (const Case& c : kCases) {
+    ScratchFolder folder;
+    folder.write("poke_resource_table.json", "a\nb\n");
+    mkdir(folder.at("out").c_str(), 0777);
+    FailingInput console("25 0 m c", c.fail);
+    std::istream in(&console);
+    std::ostringstream out, err;
+    EXPECT_EQ(1, runDialogue(in, out, err, folder.path()));
+    EXPECT_EQ(c.message, err.str());
+    EXPECT_TRUE(folder.list("out").empty());
+  }
 }
 
 }  // namespace

@@ -84,12 +84,12 @@ mode_t newFileMode() {
 }
 
 std::string describeLines(uint64_t lines) {
-  std::string described =
-      lines == 0 ? "which is empty, so no line number is taken"
-                 : "which has " + std::to_string(lines) +
-                       (lines == 1 ? " line" : " lines") +
-                       ", so the largest line number taken is " +
-                       std::to_string(lines - 1);
+  std::string described = lines == 0
+                              ? "which is empty, so no line number is taken"
+                              : "which has " + std::to_string(lines) +
+                                    (lines == 1 ? " line" : " lines") +
+                                    ", so the largest line number taken is " +
+                                    std::to_string(lines - 1);
   return described +
          "; entry-lines lists the answers that put the entry between entries";
 }
@@ -143,8 +143,8 @@ bool TableSplice::openFiles(std::string* err) {
 
   struct stat info;
   if (stat(pathIn(folder_, kOutFolder).c_str(), &info) != 0) {
-    return writeError(err, "the folder \"out\" must exist (" +
-                               systemReason() + ")");
+    return writeError(err,
+                      "the folder \"out\" must exist (" + systemReason() + ")");
   }
   if (!S_ISDIR(info.st_mode)) {
     return writeError(err, std::string("\"out\" must be a folder (") +
@@ -169,8 +169,8 @@ bool TableSplice::createTemporary(std::string* err) {
     // Only a file system or kernel without unnamed files falls back to a
     // named one; any other reason is the folder's.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return writeError(err, "cannot create a file in \"out\" (" +
-                                 systemReason() + ")");
+      return writeError(
+          err, "cannot create a file in \"out\" (" + systemReason() + ")");
     }
   }
   // The name is handed to the signal handler in the same held stretch that
@@ -179,8 +179,8 @@ bool TableSplice::createTemporary(std::string* err) {
   std::string name = pathIn(outFolder, kTemporaryPrefix) + "XXXXXX";
   tempFd_ = mkostemp(name.data(), O_CLOEXEC);
   if (tempFd_ < 0) {
-    return writeError(err, "cannot create a file in \"out\" (" +
-                               systemReason() + ")");
+    return writeError(
+        err, "cannot create a file in \"out\" (" + systemReason() + ")");
   }
   tempPath_ = name;
   setSignalCleanupPath(tempPath_.c_str());
@@ -261,7 +261,8 @@ bool TableSplice::finish(std::string* err) {
   // The rename is durable only once the folder is synced.
   const int folder = ::open(pathIn(folder_, kOutFolder).c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return failAfterRename(err, "opening the folder \"out\" failed");
+  if (folder < 0)
+    return failAfterRename(err, "opening the folder \"out\" failed");
   const bool synced = fsync(folder) == 0;
   const int reason = errno;
   close(folder);
