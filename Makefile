@@ -87,15 +87,16 @@ fuzz:
 	    $(FUZZ)/$${name}_corpus fuzz/$${name}_corpus || exit 1; \
 	done
 
-# Times whole runs beside cp + sync and sed on generated tables of 2 MB and
-# BENCH_MB (400) megabytes, in build/bench, and prints ratios and peak memory;
-# then entry-lines beside cp + sync on the same tables.
-BENCH_MB   ?= 400
-BENCH_RUNS ?= 9
+# Times add-entry, entry-lines, cp + sync and sed side by side on generated
+# tables of 2 MB, BENCH_MB (400) megabytes and 2 MB with three 16 MB lines,
+# in build/bench, in BENCH_ROUNDS shuffled rounds; a few minutes.
+BENCH_MB     ?= 400
+BENCH_ROUNDS ?= 11
 bench: build
-	@command -v hyperfine >/dev/null && test -x /usr/bin/time || \
-	  { apt-get update && apt-get install -y --no-install-recommends hyperfine time; }
-	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/entry-lines $(BUILD)/bench --big-mb $(BENCH_MB) --runs $(BENCH_RUNS)
+	@test -x /usr/bin/time || \
+	  { apt-get update && apt-get install -y --no-install-recommends time; }
+	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/entry-lines \
+	  $(BUILD)/bench --big-mb $(BENCH_MB) --rounds $(BENCH_ROUNDS)
 
 # Runs add-entry on the sample table in a scratch folder, with entry-lines
 # before it (the answers to the line question) and after it (the check of

@@ -1,23 +1,37 @@
 #!/usr/bin/env python3
-"""Times whole runs of add-entry beside `cp` + `sync` and `sed 'Nr ENTRY'`.
+"""Times add-entry and entry-lines beside a durable copy of the table.
 
-Usage: bench.py ADD_ENTRY ENTRY_LINES SCRATCH_FOLDER [--big-mb MB] [--runs N]
+Usage: bench.py ADD_ENTRY ENTRY_LINES SCRATCH_FOLDER [--big-mb MB]
+                [--rounds N]
 
-For a 2 MB and a large table (400 MB unless --big-mb says otherwise), with
-the entry near the start, in the middle and near the end, hyperfine times
-the three commands in one go and this prints their medians and ratios. Peak
-resident memory comes from /usr/bin/time. The tables are generated in
-SCRATCH_FOLDER.
+For a 2 MB table, a large one (400 MB unless --big-mb says otherwise) and a
+2 MB table with three 16 MB lines, generated in SCRATCH_FOLDER, each round
+runs, in a new random order:
+- add-entry with the entry at the start, in the middle and at the end;
+- cp+sync: `cp TABLE copy` over an existing copy, then `sync copy`, the
+  least a durable copy of the table costs;
+- sed: `sed 'Nr entry.txt' TABLE > sed.json`, the usual one-liner for the
+  same splice, timed alone and with the `sync` that makes it durable;
+- add-entry and cp+sync again, each with no earlier output;
+- entry-lines reading the table.
+Before each run the page cache is synced, untimed, and the disk left to go
+idle (its counters in /sys/dev/block/DEVICE/stat unchanged). Every command is
+timed with the sync that makes its output durable; add-entry syncs its own.
+Each cell gives min, median and max; each ratio is taken within a round, and
+the median and 90th percentile of those are shown.
 """
 
 import argparse
-import json
 import os
+import random
 import shutil
+import statistics
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TABLE = "poke_resource_table.json"
 ANSWERS = "25 %d m c a b k f 2 2 2\n"
 # The entry those answers give, for sed to insert.
 ENTRY = """    {
@@ -46,9 +60,10 @@ ENTRY = """    {
 
 
 def table_folder(scratch, name, size_mb, long_lines=0):
-    """A folder with a generated table and an empty "out"."""
+    """A folder with a generated table, an empty "out" and entry.txt; and
+    the table's number of lines."""
     folder = os.path.join(scratch, name)
-    table = os.path.join(folder, "poke_resource_table.json")
+    table = os.path.join(folder, TABLE)
     if not os.path.exists(table):
         os.makedirs(os.path.join(folder, "out"), exist_ok=True)
         command = [sys.executable, os.path.join(HERE, "generate_table.py"),
@@ -59,147 +74,215 @@ def table_folder(scratch, name, size_mb, long_lines=0):
     with open(os.path.join(folder, "entry.txt"), "w") as f:
         f.write(ENTRY)
     with open(table, "rb") as f:
-        lines = sum(block.count(b"\n") for block in iter(lambda: f.read(1 << 20), b""))
+        lines = sum(block.count(b"\n")
+                    for block in iter(lambda: f.read(1 << 20), b""))
     return folder, lines
 
 
-def time_position(binary, folder, n, runs):
-    """Medians in seconds for add-entry, cp + sync and sed, inserting after
-    line n+1."""
-    with open(os.path.join(folder, "answers.txt"), "w") as f:
-        f.write(ANSWERS % n)
-    commands = {
-        "add-entry": "%s < answers.txt > /dev/null" % binary,
-        "cp+sync": "rm -f copy.json && cp poke_resource_table.json copy.json"
-                   " && sync copy.json",
-        "sed": "sed '%dr entry.txt' poke_resource_table.json > sed.json"
-               % (n + 1),
-    }
-    export = os.path.join(folder, "hyperfine.json")
-    subprocess.run(["hyperfine", "--style", "basic", "--warmup", "1",
-                    "--runs", str(runs), "--export-json", export]
-                   + list(commands.values()),
-                   cwd=folder, check=True, stdout=subprocess.DEVNULL)
-    with open(export) as f:
-        results = json.load(f)["results"]
-    # The sed output must be what add-entry wrote: the same splice.
-    if not same_file(os.path.join(folder, "sed.json"),
-                     os.path.join(folder, "out", "poke_resource_table.json")):
-        sys.exit("add-entry and sed disagree on the output in " + folder)
-    return {name: r["median"] for name, r in zip(commands, results)}
+class Disk:
+    """The counters of the disk that holds a folder, to wait until it is
+    idle."""
+
+    def __init__(self, folder):
+        device = os.stat(folder).st_dev
+        self.stat = "/sys/dev/block/%d:%d/stat" % (os.major(device),
+                                                    os.minor(device))
+        if not os.path.exists(self.stat):
+            self.stat = None
+
+    def counters(self):
+        with open(self.stat) as f:
+            return f.read()
+
+    def settle(self):
+        subprocess.run(["sync"], check=True)
+        if self.stat is None:
+            return
+        deadline = time.monotonic() + 10
+        last = self.counters()
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = self.counters()
+            if now == last:
+                return
+            last = now
 
 
-def time_entry_lines(entry_lines, folder, runs):
-    """Medians in seconds for entry-lines and for a durable copy of the same
-    table, measured side by side: cp over an existing copy, then sync."""
-    shutil.copyfile(os.path.join(folder, "poke_resource_table.json"),
-                    os.path.join(folder, "copy.json"))
-    commands = {
-        "entry-lines": "%s > /dev/null" % entry_lines,
-        "cp+sync": "cp poke_resource_table.json copy.json && sync copy.json",
-    }
-    export = os.path.join(folder, "hyperfine.json")
-    subprocess.run(["hyperfine", "--style", "basic", "--warmup", "1",
-                    "--runs", str(runs), "--export-json", export]
-                   + list(commands.values()),
-                   cwd=folder, check=True, stdout=subprocess.DEVNULL)
-    with open(export) as f:
-        results = json.load(f)["results"]
-    return {name: r["median"] for name, r in zip(commands, results)}
+def timed(steps):
+    """Runs the steps, each a (command, stdin, stdout, cwd) tuple, one after
+    the other; returns the seconds they took together."""
+    start = time.perf_counter()
+    for command, stdin, stdout, cwd in steps:
+        subprocess.run(command, stdin=stdin, stdout=stdout, cwd=cwd,
+                       check=True)
+    return time.perf_counter() - start
 
 
-def hyperfine_median(command, folder, runs, ignore_failure=False):
-    export = os.path.join(folder, "hyperfine.json")
-    subprocess.run(["hyperfine", "--style", "basic", "--warmup", "1",
-                    "--runs", str(runs), "--export-json", export]
-                   + (["-i"] if ignore_failure else []) + [command],
-                   cwd=folder, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    with open(export) as f:
-        return json.load(f)["results"][0]["median"]
+def run_case(case, folder, binaries):
+    """Lays out and times one case; returns its seconds."""
+    command, n, earlier = case
+    table = os.path.join(folder, TABLE)
+    output = os.path.join(folder, "out", TABLE)
+    copy = os.path.join(folder, "copy.json")
+    if command == "add-entry":
+        if earlier and not os.path.exists(output):
+            shutil.copyfile(table, output)
+        if not earlier and os.path.exists(output):
+            os.remove(output)
+        with open(os.path.join(folder, "answers.txt"), "w") as f:
+            f.write(ANSWERS % n)
+    elif command == "cp+sync":
+        if earlier and not os.path.exists(copy):
+            shutil.copyfile(table, copy)
+        if not earlier and os.path.exists(copy):
+            os.remove(copy)
+    binaries.disk.settle()
+    devnull = subprocess.DEVNULL
+    if command == "add-entry":
+        with open(os.path.join(folder, "answers.txt"), "rb") as answers:
+            return timed([([binaries.add_entry], answers, devnull, folder)])
+    if command == "cp+sync":
+        return timed([(["cp", table, copy], None, devnull, folder),
+                      (["sync", copy], None, devnull, folder)])
+    if command == "entry-lines":
+        return timed([([binaries.entry_lines, table], None, devnull, folder)])
+    sed = os.path.join(folder, "sed.json")
+    with open(sed, "wb") as out:
+        steps = [(["sed", "%dr entry.txt" % (n + 1), table], None, out,
+                  folder)]
+        if command == "sed+sync":
+            steps.append((["sync", sed], None, devnull, folder))
+        return timed(steps)
+
+
+class Binaries:
+    def __init__(self, add_entry, entry_lines, disk):
+        self.add_entry = add_entry
+        self.entry_lines = entry_lines
+        self.disk = disk
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
 def same_file(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
-def peak_kib(binary, folder, n):
-    with open(os.path.join(folder, "answers.txt"), "w") as f:
-        f.write(ANSWERS % n)
-    result = subprocess.run(
-        "/usr/bin/time -f %%M %s < answers.txt > /dev/null" % binary,
-        shell=True, cwd=folder, check=True, stderr=subprocess.PIPE, text=True)
+def peak_kib(command, stdin, folder):
+    with open(stdin, "rb") if stdin else open(os.devnull, "rb") as f:
+        result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
+                                stdin=f, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, cwd=folder, text=True,
+                                check=True)
     return int(result.stderr.strip().splitlines()[-1])
+
+
+def bench_table(label, folder, lines, binaries, rounds):
+    positions = [("start", 5), ("middle", lines // 2), ("end", lines - 3)]
+    cases = [(command, n, True)
+             for command in ("add-entry", "cp+sync", "sed", "sed+sync")
+             for _, n in positions]
+    cases += [(command, n, False) for command in ("add-entry", "cp+sync")
+              for _, n in positions]
+    cases.append(("entry-lines", 0, True))
+    # sed's output must be what add-entry writes: the same splice.
+    for _, n in positions:
+        run_case(("add-entry", n, True), folder, binaries)
+        run_case(("sed", n, True), folder, binaries)
+        if not same_file(os.path.join(folder, "sed.json"),
+                         os.path.join(folder, "out", TABLE)):
+            sys.exit("add-entry and sed disagree in " + folder)
+    times = {case: [] for case in cases}
+    for _ in range(rounds):
+        random.shuffle(cases)
+        for case in cases:
+            times[case].append(run_case(case, folder, binaries))
+
+    def cell(values):
+        return "%7.1f %7.1f %7.1f" % tuple(
+            v * 1e3 for v in (min(values), statistics.median(values),
+                              max(values)))
+
+    def ratios(a, b):
+        per_round = [x / y for x, y in zip(times[a], times[b])]
+        return statistics.median(per_round), percentile(per_round, 0.9)
+
+    print("\n%s (%d lines), ms as min median max:" % (label, lines))
+    print("  %-6s %-23s %-23s %-23s %-23s %s" % (
+        "entry", "add-entry", "cp+sync", "sed", "sed+sync",
+        "add-entry / cp+sync: median p90"))
+    summary = {}
+    for where, n in positions:
+        a, c = ("add-entry", n, True), ("cp+sync", n, True)
+        median, p90 = ratios(a, c)
+        summary[where] = (median, p90)
+        print("  %-6s %s %s %s %s   %.2f %.2f" % (
+            where, cell(times[a]), cell(times[c]),
+            cell(times["sed", n, True]), cell(times["sed+sync", n, True]),
+            median, p90))
+    print("  no earlier output:")
+    for where, n in positions:
+        a, c = ("add-entry", n, False), ("cp+sync", n, False)
+        median, p90 = ratios(a, c)
+        print("  %-6s %s %s %47s   %.2f %.2f" % (
+            where, cell(times[a]), cell(times[c]), "", median, p90))
+    e = ("entry-lines", 0, True)
+    # entry-lines is set against the cp+sync of the middle position's round.
+    per_round = [x / y for x, y in zip(times[e],
+                                       times["cp+sync", lines // 2, True])]
+    print("  entry-lines %s   / cp+sync: median %.2f p90 %.2f" % (
+        cell(times[e]), statistics.median(per_round),
+        percentile(per_round, 0.9)))
+    with open(os.path.join(folder, "answers.txt"), "w") as f:
+        f.write(ANSWERS % (lines // 2))
+    print("  peak resident memory: add-entry %d KiB, entry-lines %d KiB" % (
+        peak_kib([binaries.add_entry], os.path.join(folder, "answers.txt"),
+                 folder),
+        peak_kib([binaries.entry_lines], None, folder)))
+    return summary
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("binary")
+    parser.add_argument("add_entry")
     parser.add_argument("entry_lines")
     parser.add_argument("scratch")
     parser.add_argument("--big-mb", type=float, default=400)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=11)
     args = parser.parse_args()
-    for tool in ("hyperfine", "/usr/bin/time", "sed", "cmp"):
+    for tool in ("/usr/bin/time", "sed", "cmp", "cp", "sync"):
         if shutil.which(tool) is None:
             sys.exit("bench needs %s" % tool)
-    binary = os.path.abspath(args.binary)
-    entry_lines = os.path.abspath(args.entry_lines)
-    args.scratch = os.path.abspath(args.scratch)
-    os.makedirs(args.scratch, exist_ok=True)
-    print("cores: %d" % os.cpu_count())
+    scratch = os.path.abspath(args.scratch)
+    os.makedirs(scratch, exist_ok=True)
+    disk = Disk(scratch)
+    binaries = Binaries(os.path.abspath(args.add_entry),
+                        os.path.abspath(args.entry_lines), disk)
+    print("cores: %d; disk counters: %s; %d rounds" % (
+        os.cpu_count(), disk.stat or "none (no idle wait)", args.rounds))
 
-    sizes = [("2 MB", "table-2mb", 2),
-             ("%g MB" % args.big_mb, "table-%gmb" % args.big_mb, args.big_mb)]
-    print("\n%-8s %-6s %12s %12s %12s %14s %10s" % (
-        "table", "entry", "add-entry", "cp+sync", "sed", "vs cp+sync",
-        "vs sed"))
-    folders = {}
-    for label, name, size in sizes:
-        folder, lines = table_folder(args.scratch, name, size)
-        folders[name] = (label, folder, lines)
-        for where, n in (("start", 5), ("middle", lines // 2),
-                         ("end", lines - 3)):
-            t = time_position(binary, folder, n, args.runs)
-            print("%-8s %-6s %10.1fms %10.1fms %10.1fms %14.2f %10.2f" % (
-                label, where, t["add-entry"] * 1e3, t["cp+sync"] * 1e3,
-                t["sed"] * 1e3, t["add-entry"] / t["cp+sync"],
-                t["add-entry"] / t["sed"]))
+    big = "%g MB" % args.big_mb
+    tables = [("2 MB", "table-2mb", 2, 0),
+              (big, "table-%gmb" % args.big_mb, args.big_mb, 0),
+              ("2 MB + three 16 MB lines", "table-long-lines", 2, 16)]
+    results = {}
+    for label, name, size, long_lines in tables:
+        folder, lines = table_folder(scratch, name, size, long_lines)
+        results[label] = bench_table(label, folder, lines, binaries,
+                                     args.rounds)
 
-    # What a 2 MB run spends beyond start-up: bare start-up is a run that
-    # stops at once for want of a table; a whole run on a table of a few
-    # lines adds the syncs of a small file and its folder.
-    tiny, _ = table_folder(args.scratch, "table-tiny", 0.0001)
-    _, small, _ = folders["table-2mb"]
-    empty = os.path.join(args.scratch, "no-table")
-    os.makedirs(empty, exist_ok=True)
-    t_start = hyperfine_median("%s < /dev/null 2> /dev/null" % binary, empty,
-                               args.runs, ignore_failure=True)
-    t_tiny = time_position(binary, tiny, 5, args.runs)["add-entry"]
-    t_small = time_position(binary, small, 5, args.runs)["add-entry"]
-    print("\n2 MB run %.1f ms; whole run on a %d-byte table %.1f ms; bare "
-          "start-up %.1f ms" % (
-              t_small * 1e3,
-              os.path.getsize(os.path.join(tiny, "poke_resource_table.json")),
-              t_tiny * 1e3, t_start * 1e3))
-
-    long_folder, long_lines = table_folder(args.scratch, "table-long-lines",
-                                           2, long_lines=16)
-    print("\npeak resident memory (KiB, /usr/bin/time %M):")
-    for label, folder, lines in folders.values():
-        print("  %-24s %6d" % (label + " table", peak_kib(binary, folder,
-                                                           lines // 2)))
-    print("  %-24s %6d" % ("2 MB + 16 MB lines", peak_kib(
-        binary, long_folder, long_lines // 2)))
-
-    print("\n%-8s %12s %12s %14s %12s" % (
-        "table", "entry-lines", "cp+sync", "vs cp+sync", "peak KiB"))
-    for label, folder, lines in folders.values():
-        t = time_entry_lines(entry_lines, folder, args.runs)
-        print("%-8s %10.1fms %10.1fms %14.2f %12d" % (
-            label, t["entry-lines"] * 1e3, t["cp+sync"] * 1e3,
-            t["entry-lines"] / t["cp+sync"],
-            peak_kib(entry_lines, folder, 0)))
+    print("\ngoals (add-entry / cp+sync, output present):")
+    checks = [("median at %s, every position <= 0.8" % big,
+               all(m <= 0.8 for m, _ in results[big].values())),
+              ("median at 2 MB, every position <= 1.0",
+               all(m <= 1.0 for m, _ in results["2 MB"].values())),
+              ("90th percentile at the end of %s <= 1.2" % big,
+               results[big]["end"][1] <= 1.2)]
+    for what, held in checks:
+        print("  %-45s %s" % (what, "held" if held else "NOT held"))
 
 
 if __name__ == "__main__":

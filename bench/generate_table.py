@@ -6,8 +6,8 @@ Usage: generate_table.py OUT SIZE_MB [--long-lines MB]
 The table has six lines before its entries, then entries of every variant
 (male or female, shiny or not, LGPE or not, now and then an alternative
 form) in the table's entry form, and a proper close. With --long-lines,
-three entries get a model path of that many megabytes: lines far longer than
-any real one.
+three entries get a model path of that many megabytes, on top of the size:
+lines far longer than any real one.
 """
 
 import argparse
@@ -60,7 +60,9 @@ def main():
         out.write('{\n  Version: 2,\n  Game: "generated",\n'
                   '  Note: "synthetic table",\n  Flags: 0,\n  Entries: [\n')
         size, index, chunk = 0, 0, []
-        while size < target:
+        # The long entries are written even past the target size, so that
+        # the table holds every long line it names.
+        while size < target or index <= max(long_at, default=-1):
             text = entry(index, long_path if index in long_at else None)
             chunk.append(text)
             size += len(text)

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "process/signals.h"
 
@@ -104,8 +107,25 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+namespace {
+
+// The buffer starts on a page: the kernel's copies between it and the page
+// cache then never straddle pages, which makes them markedly faster.
+char* newPageAlignedBuffer(size_t size) {
+  constexpr size_t kPage = 4096;
+  void* buffer = aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
+  if (buffer == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(buffer);
+}
+
+}  // namespace
+
+void TableSplice::FreeBuffer::operator()(char* p) const { free(p); }
+
 TableSplice::TableSplice(const std::string& folder, size_t blockSize)
-    : folder_(folder), blockSize_(blockSize), buffer_(new char[blockSize]) {}
+    : folder_(folder),
+      blockSize_(blockSize),
+      buffer_(newPageAlignedBuffer(blockSize)) {}
 
 TableSplice::~TableSplice() {
   if (tableFd_ >= 0) close(tableFd_);
@@ -357,6 +377,18 @@ bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
     sync_file_range(tempFd_, static_cast<off_t>(bytesFlushed_),
                     static_cast<off_t>(bytesWritten_ - bytesFlushed_),
                     SYNC_FILE_RANGE_WRITE);
+    // The range before that one has had a step's time to reach the disk:
+    // wait for it, so that dirty pages never pile up, and drop it from the
+    // cache, where nothing will read it again.
+    if (bytesSettled_ < bytesFlushed_) {
+      const off_t start = static_cast<off_t>(bytesSettled_);
+      const off_t size = static_cast<off_t>(bytesFlushed_ - bytesSettled_);
+      sync_file_range(tempFd_, start, size,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
+      posix_fadvise(tempFd_, start, size, POSIX_FADV_DONTNEED);
+    }
+    bytesSettled_ = bytesFlushed_;
     bytesFlushed_ = bytesWritten_;
   }
   return true;

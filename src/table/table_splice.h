@@ -95,13 +95,17 @@ class TableSplice {
 
   // Table bytes read but not yet written: buffer_[begin_, end_).
   const size_t blockSize_;
-  std::unique_ptr<char[]> buffer_;
+  struct FreeBuffer {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char[], FreeBuffer> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool tableEnded_ = false;
 
   uint64_t bytesWritten_ = 0;
   uint64_t bytesFlushed_ = 0;  // Handed to the disk's writeback so far.
+  uint64_t bytesSettled_ = 0;  // On the disk and out of the cache.
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
   bool replaced_ = false;
