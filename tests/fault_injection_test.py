@@ -50,6 +50,10 @@ ERRORS = {
     "fchmod": ["EIO", "EPERM"],
     "fsync": ["EIO", "ENOSPC", "EDQUOT"],
     "close": ["EIO"],
+    "pipe2": ["EMFILE"],
+    "splice": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EINVAL"],
+    "lseek": ["EIO"],
+    "pread64": ["EIO"],
     "linkat": ["EIO", "ENOSPC", "EDQUOT", "EEXIST", "ENOENT"],
     "rename": ["EIO", "ENOSPC", "EDQUOT", "EACCES"],
 }
@@ -58,8 +62,8 @@ SIGNALS = ["SIGKILL", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 # one of them would let a run end in status 0.
 MUST_REPORT = {"fsync", "fchmod", "rename", "linkat"}
 # Failures the program gets past: a restarted call, a name already taken,
-# a file system without unnamed files.
-GOT_PAST = {"EINTR", "EEXIST", "EOPNOTSUPP"}
+# a file system without unnamed files or without splicing.
+GOT_PAST = {"EINTR", "EEXIST", "EOPNOTSUPP", "EINVAL", "EMFILE"}
 CALL = re.compile(r"^(\w+)\(")
 
 

@@ -2,11 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "process/signals.h"
@@ -26,6 +27,7 @@ constexpr char kOutFolder[] = ADD_ENTRY_OUT;
 // Temporary files in "out" are hidden, and named after the table.
 constexpr char kTemporaryPrefix[] = "." ADD_ENTRY_TABLE ".";
 
+constexpr size_t kPageSize = 4096;
 // How much is written between two writeback hints.
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
@@ -112,7 +114,7 @@ namespace {
 // The buffer starts on a page: the kernel's copies between it and the page
 // cache then never straddle pages, which makes them markedly faster.
 char* newPageAlignedBuffer(size_t size) {
-  constexpr size_t kPage = 4096;
+  constexpr size_t kPage = kPageSize;
   void* buffer = aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
   if (buffer == nullptr) throw std::bad_alloc();
   return static_cast<char*>(buffer);
@@ -125,7 +127,7 @@ void TableSplice::FreeBuffer::operator()(char* p) const { free(p); }
 TableSplice::TableSplice(const std::string& folder, size_t blockSize)
     : folder_(folder),
       blockSize_(blockSize),
-      buffer_(newPageAlignedBuffer(blockSize)) {}
+      buffer_(newPageAlignedBuffer(blockSize + kPageSize)) {}
 
 TableSplice::~TableSplice() {
   if (tableFd_ >= 0) close(tableFd_);
@@ -247,10 +249,56 @@ bool TableSplice::writeText(std::string_view text, std::string* err) {
 
 bool TableSplice::copyTail(std::string* err) {
   if (!writeBuffered(err)) return false;
-  while (!tableEnded_) {
+  // The rest moves in the kernel, from the table's pages into the output's:
+  // the inserted entry has shifted it off page boundaries, where a copy
+  // through this process's buffer lines up with one side only.
+  bool moved = false;
+  if (!spliceRest(&moved, err)) return false;
+  while (!moved && !tableEnded_) {
     if (!fillBuffer(err) || !writeBuffered(err)) return false;
   }
   if (lineOpen_) return writeTableBytes("\n", 1, err);
+  return true;
+}
+
+bool TableSplice::spliceRest(bool* moved, std::string* err) {
+  int pipe[2];
+  if (pipe2(pipe, O_CLOEXEC) != 0) return true;  // Copy through the buffer.
+  const size_t step = std::min(blockSize_, kCopyBlockSize);
+  fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(step));
+  bool ok = true;
+  char last = 0;
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t in = splice(tableFd_, nullptr, pipe[1], nullptr, step, 0);
+    if (in < 0 && errno == EINTR) continue;
+    // A table that cannot be spliced from is copied through the buffer.
+    if (in < 0 && total == 0 && errno == EINVAL) break;
+    if (in <= 0) {
+      ok = in == 0 || readError(err);
+      break;
+    }
+    for (size_t left = static_cast<size_t>(in); ok && left > 0;) {
+      const ssize_t out = splice(pipe[0], nullptr, tempFd_, nullptr, left, 0);
+      if (out < 0 && errno == EINTR) continue;
+      ok = out >= 0 || writeError(err);
+      if (!ok) break;
+      left -= static_cast<size_t>(out);
+      bytesWritten_ += static_cast<uint64_t>(out);
+      hintWriteback();
+    }
+    if (!ok) break;
+    total += static_cast<uint64_t>(in);
+  }
+  close(pipe[0]);
+  close(pipe[1]);
+  if (!ok || total == 0) return ok;
+  // Whether the table ends inside a line: its last byte tells.
+  const off_t end = lseek(tableFd_, 0, SEEK_CUR);
+  if (end <= 0 || pread(tableFd_, &last, 1, end - 1) != 1)
+    return readError(err);
+  lineOpen_ = last != '\n';
+  *moved = true;
   return true;
 }
 
@@ -336,12 +384,14 @@ bool TableSplice::nameTemporary(std::string* err) {
 }
 
 bool TableSplice::fillBuffer(std::string* err) {
-  begin_ = end_ = 0;
+  // The bytes go where their copy into the output's pages lines up with
+  // those pages: after the head, the inserted entry has shifted the tail.
+  begin_ = end_ = static_cast<size_t>(bytesWritten_ % kPageSize);
   for (;;) {
-    const ssize_t got = read(tableFd_, buffer_.get(), blockSize_);
+    const ssize_t got = read(tableFd_, buffer_.get() + begin_, blockSize_);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return readError(err);
-    end_ = static_cast<size_t>(got);
+    end_ = begin_ + static_cast<size_t>(got);
     tableEnded_ = got == 0;
     return true;
   }
@@ -370,8 +420,13 @@ bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
     size -= static_cast<size_t>(put);
     bytesWritten_ += static_cast<uint64_t>(put);
   }
+  hintWriteback();
+  return true;
+}
+
+void TableSplice::hintWriteback() {
   // Start the disk's writeback as the copy goes, so that the fsync in
-  // finish() has little left to wait for. This is only a hint: durability
+  // finish() has little left to wait for. These are only hints: durability
   // and any write error come from that fsync.
   if (bytesWritten_ - bytesFlushed_ >= kWritebackStep) {
     sync_file_range(tempFd_, static_cast<off_t>(bytesFlushed_),
@@ -391,7 +446,6 @@ bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
     bytesSettled_ = bytesFlushed_;
     bytesFlushed_ = bytesWritten_;
   }
-  return true;
 }
 
 }  // namespace add_entry

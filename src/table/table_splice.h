@@ -83,6 +83,11 @@ class TableSplice {
   // Writes table bytes, keeping track of whether a line is left open.
   bool writeTableBytes(const char* data, size_t size, std::string* err);
   bool writeAll(const char* data, size_t size, std::string* err);
+  // Moves the rest of the table into the output through a pipe, and sets
+  // *moved; leaves *moved false where the table cannot be spliced from.
+  bool spliceRest(bool* moved, std::string* err);
+  // Keeps the disk's writeback in step with bytesWritten_.
+  void hintWriteback();
 
   const std::string folder_;
   int tableFd_ = -1;
