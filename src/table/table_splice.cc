@@ -28,8 +28,9 @@ constexpr char kOutFolder[] = ADD_ENTRY_OUT;
 constexpr char kTemporaryPrefix[] = "." ADD_ENTRY_TABLE ".";
 
 constexpr size_t kPageSize = 4096;
-// How much is written between two writeback hints.
-constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+// How much is written between two writeback hints: 32 MiB gave steadier
+// runs than 8 MiB.
+constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
 
 std::string pathIn(const std::string& folder, const char* name) {
   return folder + "/" + name;
@@ -107,15 +108,12 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-}  // namespace
-
-namespace {
-
-// The buffer starts on a page: the kernel's copies between it and the page
-// cache then never straddle pages, which makes them markedly faster.
+// The buffer starts on a page, so that the kernel's copies between it and
+// the page cache can line up with the pages, which makes them markedly
+// faster; fillBuffer() chooses the offset in it.
 char* newPageAlignedBuffer(size_t size) {
-  constexpr size_t kPage = kPageSize;
-  void* buffer = aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
+  void* buffer =
+      aligned_alloc(kPageSize, (size + kPageSize - 1) / kPageSize * kPageSize);
   if (buffer == nullptr) throw std::bad_alloc();
   return static_cast<char*>(buffer);
 }
@@ -267,7 +265,6 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
   const size_t step = std::min(blockSize_, kCopyBlockSize);
   fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(step));
   bool ok = true;
-  char last = 0;
   uint64_t total = 0;
   for (;;) {
     const ssize_t in = splice(tableFd_, nullptr, pipe[1], nullptr, step, 0);
@@ -295,8 +292,10 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
   if (!ok || total == 0) return ok;
   // Whether the table ends inside a line: its last byte tells.
   const off_t end = lseek(tableFd_, 0, SEEK_CUR);
-  if (end <= 0 || pread(tableFd_, &last, 1, end - 1) != 1)
+  char last = 0;
+  if (end <= 0 || pread(tableFd_, &last, 1, end - 1) != 1) {
     return readError(err);
+  }
   lineOpen_ = last != '\n';
   *moved = true;
   return true;
@@ -433,15 +432,13 @@ void TableSplice::hintWriteback() {
                     static_cast<off_t>(bytesWritten_ - bytesFlushed_),
                     SYNC_FILE_RANGE_WRITE);
     // The range before that one has had a step's time to reach the disk:
-    // wait for it, so that dirty pages never pile up, and drop it from the
-    // cache, where nothing will read it again.
+    // drop it from the cache, where nothing will read it again. Left there,
+    // such pages made the copy stall now and then; waiting for them to be
+    // written instead held the copy back to the disk's pace.
     if (bytesSettled_ < bytesFlushed_) {
-      const off_t start = static_cast<off_t>(bytesSettled_);
-      const off_t size = static_cast<off_t>(bytesFlushed_ - bytesSettled_);
-      sync_file_range(tempFd_, start, size,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                          SYNC_FILE_RANGE_WAIT_AFTER);
-      posix_fadvise(tempFd_, start, size, POSIX_FADV_DONTNEED);
+      posix_fadvise(tempFd_, static_cast<off_t>(bytesSettled_),
+                    static_cast<off_t>(bytesFlushed_ - bytesSettled_),
+                    POSIX_FADV_DONTNEED);
     }
     bytesSettled_ = bytesFlushed_;
     bytesFlushed_ = bytesWritten_;

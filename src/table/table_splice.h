@@ -110,7 +110,7 @@ class TableSplice {
 
   uint64_t bytesWritten_ = 0;
   uint64_t bytesFlushed_ = 0;  // Handed to the disk's writeback so far.
-  uint64_t bytesSettled_ = 0;  // On the disk and out of the cache.
+  uint64_t bytesSettled_ = 0;  // Dropped from the cache.
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
   bool replaced_ = false;
