@@ -28,9 +28,8 @@ constexpr char kOutFolder[] = ADD_ENTRY_OUT;
 constexpr char kTemporaryPrefix[] = "." ADD_ENTRY_TABLE ".";
 
 constexpr size_t kPageSize = 4096;
-// How much is written between two writeback hints: 32 MiB gave steadier
-// runs than 8 MiB.
-constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
+// How much is written between two writeback hints.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 std::string pathIn(const std::string& folder, const char* name) {
   return folder + "/" + name;
