@@ -92,7 +92,12 @@ class TerminalTest(ScratchTest):
         deadline = time.monotonic() + 10
         while child.isalive() and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(child.signalstatus, signal.SIGHUP)
+        # The hang-up reaches the program as SIGHUP, or, when its read of
+        # the console returns first, as a read error (EIO) that it reports
+        # with status 1: the kernel does both at once.
+        self.assertTrue(child.signalstatus == signal.SIGHUP or
+                        child.exitstatus == 1,
+                        (child.exitstatus, child.signalstatus))
         self.assertOutIntact()
 
     def test_end_of_input_at_a_prompt(self):
