@@ -106,13 +106,17 @@ class RowStore : public PlaceSink {
     if (spill_ == nullptr) spill_ = tmpfile();
     if (spill_ == nullptr ||
         fwrite(rows_.data(), 1, rows_.size(), spill_) != rows_.size()) {
-      *err = std::string("cannot keep the listing in a temporary file: ") +
-             strerror(errno);
+      failure_ = std::string("cannot keep the listing in a temporary file: ") +
+                 strerror(errno);
+      *err = failure_;
       return false;
     }
     rows_.clear();
     return true;
   }
+
+  // Why take() refused a place, or "".
+  const std::string& failure() const { return failure_; }
 
   // Writes every row to `out`.
   bool writeTo(std::ostream& out, std::string* err) {
@@ -136,6 +140,7 @@ class RowStore : public PlaceSink {
   ColumnWidths widths_;
   std::string rows_;
   FILE* spill_ = nullptr;
+  std::string failure_;
 };
 
 class FileSource : public ByteSource {
@@ -186,7 +191,9 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   const bool wellFormed = readTable(&source, &rows, &summary, &error);
   close(fd);
   if (!wellFormed) {
-    if (error.inText) {
+    if (!rows.failure().empty()) {
+      err << "entry-lines: " << rows.failure() << '\n';
+    } else if (error.inText) {
       err << table << ':' << error.line << ':' << error.column << ": "
           << error.message << '\n';
     } else {

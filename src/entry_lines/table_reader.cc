@@ -266,9 +266,9 @@ class Reader {
         return true;
       }
     }
-    return skipSpaceAtLength(lineEnds);
+    return skipSpaceInFull(lineEnds);
   }
-  bool skipSpaceAtLength(bool* lineEnds);
+  bool skipSpaceInFull(bool* lineEnds);
   bool skipBlockComment(bool* decided, bool* lineEnds);
   void skipLineComment();
   // The length of a Unicode white space character at pos_, or 0.
@@ -419,7 +419,7 @@ bool Reader::skipBlanks() {
   return newline;
 }
 
-bool Reader::skipSpaceAtLength(bool* lineEnds) {
+bool Reader::skipSpaceInFull(bool* lineEnds) {
   bool decided = lineEnds == nullptr;
   for (;;) {
     // The common case, indentation and line ends, goes in bulk.
