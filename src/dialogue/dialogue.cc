@@ -73,17 +73,20 @@ struct UnreadAnswer {
   const char* why = nullptr;
 };
 
+// Why a number answer that made the input fail was not read: nullptr when
+// the input simply ended. A value that does not fit reads as the type's
+// largest or smallest; one with no digits reads as 0.
+const char* whyUnread(const std::istream& in, bool readZero) {
+  if (!readZero) return "was out of range";
+  if (!in.eof()) return "was not a number";
+  return nullptr;
+}
+
 void noteUnread(const std::istream& in, bool readZero, const char* question,
                 UnreadAnswer* unread) {
   if (unread->question != nullptr || !in.fail()) return;
-  if (!readZero) {
-    unread->why = "was out of range";
-  } else if (!in.eof()) {
-    unread->why = "was not a number";
-  } else {
-    return;  // The input ended: said at the choice question.
-  }
-  unread->question = question;
+  unread->why = whyUnread(in, readZero);
+  if (unread->why != nullptr) unread->question = question;
 }
 
 // True when the last prompt reached standard output.
@@ -110,12 +113,11 @@ bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
     return false;
   }
   const std::string question = std::string("\"") + choice.question + "\"";
-  if (in.fail() && code != 0) {
-    *err = "the answer to " + question + " was out of range";
-  } else if (in.fail() && in.eof()) {
-    *err = "the input ended before " + question + " was answered";
+  const char* why = in.fail() ? whyUnread(in, code == 0) : nullptr;
+  if (why != nullptr) {
+    *err = "the answer to " + question + " " + why;
   } else if (in.fail()) {
-    *err = "the answer to " + question + " was not a number";
+    *err = "the input ended before " + question + " was answered";
   } else {
     *err = "the answer to " + question + " was " + std::to_string(code) +
            ", not 1 or 2";
