@@ -1,5 +1,6 @@
 #include "entry_lines/table_reader.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace add_entry {
@@ -19,6 +21,9 @@ namespace {
 constexpr size_t kBlockSize = size_t{256} << 10;
 // The most bytes any decision of the reader looks at before taking them.
 constexpr size_t kLookahead = 4;
+constexpr size_t kPageSize = 4096;
+// fill() keeps up to kLookahead bytes before a read, within a page.
+static_assert(kLookahead < kPageSize, "the kept bytes fit in a page");
 // Lists and objects nested deeper than this are refused rather than read,
 // so that no input can exhaust the stack.
 constexpr int kMaxDepth = 500;
@@ -202,7 +207,10 @@ class Reader {
       : source_(source),
         sink_(sink),
         error_(error),
-        buffer_(new char[kBlockSize + kLookahead]) {}
+        buffer_(static_cast<char*>(
+            aligned_alloc(kPageSize, kBlockSize + 2 * kPageSize))) {
+    if (buffer_ == nullptr) throw std::bad_alloc();
+  }
 
   bool read(TableSummary* summary);
 
@@ -296,7 +304,13 @@ class Reader {
   bool readFailed_ = false;
   std::string readError_;
 
-  std::unique_ptr<char[]> buffer_;
+  struct FreeBuffer {
+    void operator()(char* p) const { free(p); }
+  };
+  // Starts on a page, and reads land on the page offset they have in the
+  // table, so that the kernel's copies never straddle pages: a buffer 16
+  // bytes off a page made every read several times slower.
+  std::unique_ptr<char[], FreeBuffer> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t base_ = 0;  // The table offset of buffer_[0].
@@ -311,21 +325,25 @@ class Reader {
 bool Reader::fill(size_t want) {
   if (end_ - pos_ >= want) return true;
   if (ended_) return false;
-  memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
-  base_ += pos_;
-  end_ -= pos_;
-  pos_ = 0;
-  while (end_ < want && !ended_) {
+  // The bytes not yet taken move to where the next read lands on the page
+  // offset it has in the table.
+  const size_t kept = end_ - pos_;
+  const uint64_t next = base_ + end_;  // The table offset read next.
+  const size_t start = static_cast<size_t>((next - kept) % kPageSize);
+  memmove(buffer_.get() + start, buffer_.get() + pos_, kept);
+  base_ = next - kept - start;
+  pos_ = start;
+  end_ = start + kept;
+  while (end_ - pos_ < want && !ended_) {
     size_t got = 0;
-    if (!source_->read(buffer_.get() + end_, kBlockSize + kLookahead - end_,
-                       &got, &readError_)) {
+    if (!source_->read(buffer_.get() + end_, kBlockSize, &got, &readError_)) {
       readFailed_ = true;
       got = 0;
     }
     end_ += got;
     ended_ = got == 0;
   }
-  return end_ >= want;
+  return end_ - pos_ >= want;
 }
 
 bool Reader::fault(const std::string& expected) {
