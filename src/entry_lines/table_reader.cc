@@ -114,6 +114,16 @@ const char* findStringStop(const char* p, const char* end, char quote) {
   return p;
 }
 
+// What "\c" stands for in a string: a control character for b, f, n, r, t
+// and v, and `c` itself for any other character.
+char controlEscaped(int c) {
+  static const char kControls[] = "b\bf\fn\nr\rt\tv\v";
+  for (const char* p = kControls; *p != '\0'; p += 2) {
+    if (*p == c) return p[1];
+  }
+  return static_cast<char>(c);
+}
+
 // The first bytes of a string, a key or a number: enough to compare with
 // the few names the reader looks for, and to show a species.
 class ShortText {
@@ -897,24 +907,6 @@ bool Reader::parseEscape(ShortText* kept) {
       }
       kept->push('\0');
       break;
-    case 'b':
-      kept->push('\b');
-      break;
-    case 'f':
-      kept->push('\f');
-      break;
-    case 'n':
-      kept->push('\n');
-      break;
-    case 'r':
-      kept->push('\r');
-      break;
-    case 't':
-      kept->push('\t');
-      break;
-    case 'v':
-      kept->push('\v');
-      break;
     default:
       if (isDigit(c)) return fault("an escape sequence");
       if (c == 0xe2 && peekAhead(1) == 0x80 &&
@@ -922,8 +914,7 @@ bool Reader::parseEscape(ShortText* kept) {
         pos_ += 3;  // A line continuation at a line or paragraph separator.
         return true;
       }
-      // Any other character stands for itself.
-      kept->push(static_cast<char>(c));
+      kept->push(controlEscaped(c));
       break;
   }
   take();

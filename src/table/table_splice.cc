@@ -51,6 +51,12 @@ bool writeError(std::string* err, const std::string& reason = systemReason()) {
   return fail(err, std::string("cannot write ") + kOutputName + ": " + reason);
 }
 
+// The folder refused a new file.
+bool createError(std::string* err) {
+  return writeError(err,
+                    "cannot create a file in \"out\" (" + systemReason() + ")");
+}
+
 // Once the output is replaced, a failure can no longer keep the earlier one.
 bool failAfterRename(std::string* err, const std::string& what) {
   return fail(err, std::string("the new table is in ") + kOutputName +
@@ -188,8 +194,7 @@ bool TableSplice::createTemporary(std::string* err) {
     // Only a file system or kernel without unnamed files falls back to a
     // named one; any other reason is the folder's.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return writeError(
-          err, "cannot create a file in \"out\" (" + systemReason() + ")");
+      return createError(err);
     }
   }
   // The name is handed to the signal handler in the same held stretch that
@@ -198,8 +203,7 @@ bool TableSplice::createTemporary(std::string* err) {
   std::string name = pathIn(outFolder, kTemporaryPrefix) + "XXXXXX";
   tempFd_ = mkostemp(name.data(), O_CLOEXEC);
   if (tempFd_ < 0) {
-    return writeError(
-        err, "cannot create a file in \"out\" (" + systemReason() + ")");
+    return createError(err);
   }
   tempPath_ = name;
   setSignalCleanupPath(tempPath_.c_str());
@@ -269,7 +273,11 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
     const ssize_t in = splice(tableFd_, nullptr, pipe[1], nullptr, step, 0);
     if (in < 0 && errno == EINTR) continue;
     // A table that cannot be spliced from is copied through the buffer.
-    if (in < 0 && total == 0 && errno == EINVAL) break;
+    if (in < 0 && total == 0 && errno == EINVAL) {
+      close(pipe[0]);
+      close(pipe[1]);
+      return true;
+    }
     if (in <= 0) {
       ok = in == 0 || readError(err);
       break;
@@ -288,7 +296,9 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
   }
   close(pipe[0]);
   close(pipe[1]);
-  if (!ok || total == 0) return ok;
+  if (!ok) return false;
+  *moved = true;
+  if (total == 0) return true;
   // Whether the table ends inside a line: its last byte tells.
   const off_t end = lseek(tableFd_, 0, SEEK_CUR);
   char last = 0;
@@ -296,7 +306,6 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
     return readError(err);
   }
   lineOpen_ = last != '\n';
-  *moved = true;
   return true;
 }
 
