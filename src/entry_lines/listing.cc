@@ -12,6 +12,10 @@
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "entry_lines/entries_ahead.h"
 
 namespace add_entry {
 
@@ -36,6 +40,10 @@ constexpr uint64_t kLargestAnswer = UINT32_MAX;
 // flat for a table of any size.
 constexpr size_t kRowsInMemory = size_t{1} << 20;
 constexpr size_t kSpeciesWidth = 7;  // "species"
+// Tables from this size on are scanned by worker threads too, at most
+// this many.
+constexpr uint64_t kLargeTable = uint64_t{4} << 20;
+constexpr unsigned kMostWorkers = 4;
 
 size_t digits(uint64_t n) { return std::to_string(n).size(); }
 
@@ -159,10 +167,29 @@ class FileSource : public ByteSource {
       return true;
     }
   }
+  bool skip(uint64_t count, std::string* err) override {
+    if (lseek(fd_, static_cast<off_t>(count), SEEK_CUR) >= 0) return true;
+    if (errno == ESPIPE) return ByteSource::skip(count, err);
+    *err = strerror(errno);
+    return false;
+  }
 
  private:
   int fd_;
 };
+
+// Worker threads that scan the entries of a large table while the reader
+// reads it; none for a small table or a machine of one processor.
+std::unique_ptr<EntriesAhead> scanAhead(int fd, uint64_t size) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (size < kLargeTable || processors < 2) return nullptr;
+  const int workers = static_cast<int>(std::min(processors - 1, kMostWorkers));
+  try {
+    return std::make_unique<EntriesAhead>(fd, size, workers);
+  } catch (const std::system_error&) {
+    return nullptr;  // No threads to be had: the reader scans alone.
+  }
+}
 
 int usageError(std::ostream& err, const std::string& message) {
   err << "entry-lines: " << message << '\n'
@@ -188,7 +215,12 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   RowStore rows(widths);
   TableSummary summary;
   TableError error;
-  const bool wellFormed = readTable(&source, &rows, &summary, &error);
+  bool wellFormed;
+  {
+    std::unique_ptr<EntriesAhead> ahead =
+        sized ? scanAhead(fd, static_cast<uint64_t>(info.st_size)) : nullptr;
+    wellFormed = readTable(&source, &rows, &summary, &error, ahead.get());
+  }
   close(fd);
   if (!wellFormed) {
     if (!rows.failure().empty()) {

@@ -12,6 +12,9 @@
 #include <new>
 #include <string_view>
 
+#include "entry_lines/entries_ahead.h"
+#include "entry_lines/plain_entry.h"
+
 namespace add_entry {
 
 namespace {
@@ -19,17 +22,21 @@ namespace {
 // Blocks of 256 KiB: large enough that reading costs little beside the
 // scanning, small enough that memory stays flat.
 constexpr size_t kBlockSize = size_t{256} << 10;
-// The most bytes any decision of the reader looks at before taking them.
+// The most bytes any decision of the careful reader looks at before taking
+// them.
 constexpr size_t kLookahead = 4;
+// How much of the table the plain scan of an entry gets to see at once;
+// larger entries are read the careful way.
+constexpr size_t kPlainWindow = size_t{16} << 10;
 constexpr size_t kPageSize = 4096;
-// fill() keeps up to kLookahead bytes before a read, within a page.
-static_assert(kLookahead < kPageSize, "the kept bytes fit in a page");
+// The buffer holds a read of a block after up to a page and a plain window
+// of bytes kept from before, and what the plain scan loads past the end.
+constexpr size_t kBufferSize =
+    kPageSize + kPlainWindow + kBlockSize + kPageSize;
+static_assert(kPlainScanOverread <= kPageSize, "the plain scan stays inside");
 // Lists and objects nested deeper than this are refused rather than read,
 // so that no input can exhaust the stack.
 constexpr int kMaxDepth = 500;
-// How much of a number or a string the reader keeps: enough to compare
-// with the few names it looks for and to show a species.
-constexpr size_t kKeptBytes = 32;
 
 constexpr int kEnd = -1;
 
@@ -213,13 +220,16 @@ struct Context {
 
 class Reader {
  public:
-  Reader(ByteSource* source, PlaceSink* sink, TableError* error)
+  Reader(ByteSource* source, PlaceSink* sink, TableError* error,
+         EntriesAhead* ahead)
       : source_(source),
         sink_(sink),
         error_(error),
-        buffer_(static_cast<char*>(
-            aligned_alloc(kPageSize, kBlockSize + 2 * kPageSize))) {
+        ahead_(ahead),
+        buffer_(static_cast<char*>(aligned_alloc(kPageSize, kBufferSize))) {
     if (buffer_ == nullptr) throw std::bad_alloc();
+    // The plain scan loads bytes past the end of what was read.
+    memset(buffer_.get(), 0, kBufferSize);
   }
 
   bool read(TableSummary* summary);
@@ -249,9 +259,15 @@ class Reader {
     ++line_;
     lineStart_ = base_ + pos_;
   }
-  uint64_t column() const { return base_ + pos_ - lineStart_ + 1; }
+  // The table offset of the next byte.
+  uint64_t offset() const { return base_ + pos_ + skipped_; }
+  uint64_t column() const { return offset() - lineStart_ + 1; }
   // Makes at least `want` bytes ready at pos_, unless the table ends first.
   bool fill(size_t want);
+  // Takes the next `count` bytes, which hold no "\n"; those past the
+  // buffer are not read but skipped by the source, when bytes are next
+  // wanted.
+  void skip(uint64_t count);
 
   // Records a fault at the next byte (or at `line`:`column`) and returns
   // false. Only the first fault counts.
@@ -305,11 +321,13 @@ class Reader {
   bool parseDigits(Value* value, bool required);
   bool parseWord(ShortText* kept);
 
+  bool readPlainEntry(Place* fields, Value* value, Separator* separator);
   bool hand(const Place& place);
 
   ByteSource* source_;
   PlaceSink* sink_;
   TableError* error_;
+  EntriesAhead* ahead_;
   bool failed_ = false;  // A fault or a read error is recorded.
   bool readFailed_ = false;
   std::string readError_;
@@ -323,18 +341,33 @@ class Reader {
   std::unique_ptr<char[], FreeBuffer> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;
-  uint64_t base_ = 0;  // The table offset of buffer_[0].
+  uint64_t base_ = 0;     // The table offset of buffer_[0].
+  uint64_t skipped_ = 0;  // Bytes after the buffer's to skip, not read.
   bool ended_ = false;
   uint64_t line_ = 1;
   uint64_t lineStart_ = 0;  // The table offset where the line starts.
 
   uint64_t entries_ = 0;
   uint64_t entryListLine_ = 0;  // The line of the entry list's '['.
+
+  // After the plain scan gives up on an entry, the next `plainSkips_`
+  // entries go straight to the careful reader; the gap doubles with each
+  // miss in a row, so that a table written another way costs little more.
+  uint32_t plainMisses_ = 0;
+  uint32_t plainSkips_ = 0;
 };
 
 bool Reader::fill(size_t want) {
   if (end_ - pos_ >= want) return true;
   if (ended_) return false;
+  if (skipped_ > 0) {
+    if (!source_->skip(skipped_, &readError_)) {
+      readFailed_ = ended_ = true;
+      return false;
+    }
+    base_ += skipped_;
+    skipped_ = 0;
+  }
   // The bytes not yet taken move to where the next read lands on the page
   // offset it has in the table.
   const size_t kept = end_ - pos_;
@@ -354,6 +387,13 @@ bool Reader::fill(size_t want) {
     ended_ = got == 0;
   }
   return end_ - pos_ >= want;
+}
+
+void Reader::skip(uint64_t count) {
+  const size_t buffered = static_cast<size_t>(
+      std::min<uint64_t>(count, static_cast<uint64_t>(end_ - pos_)));
+  pos_ += buffered;
+  skipped_ += count - buffered;
 }
 
 bool Reader::fault(const std::string& expected) {
@@ -613,47 +653,6 @@ bool Reader::parseObject(const Context& context, int depth, Value* value) {
   return !failed_;
 }
 
-namespace {
-
-// The keys the reader looks for.
-enum class Key {
-  kOther,
-  kMetadata,
-  kAnimations,
-  kSpecies,
-  kGender,
-  kShiny,
-  kForm,
-  kName
-};
-
-Key keyOf(std::string_view key) {
-  switch (key.size()) {
-    case 4:
-      if (key == "Form") return Key::kForm;
-      if (key == "Name") return Key::kName;
-      break;
-    case 5:
-      if (key == "Shiny") return Key::kShiny;
-      break;
-    case 6:
-      if (key == "Gender") return Key::kGender;
-      break;
-    case 7:
-      if (key == "Species") return Key::kSpecies;
-      break;
-    case 8:
-      if (key == "Metadata") return Key::kMetadata;
-      break;
-    case 10:
-      if (key == "Animations") return Key::kAnimations;
-      break;
-  }
-  return Key::kOther;
-}
-
-}  // namespace
-
 bool Reader::parseMember(const Context& context, Candidate* self, int depth,
                          Value* object) {
   // Only entries and their parts have keys worth looking at.
@@ -756,11 +755,18 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
     inner.role = Context::kAnimation;
     inner.owner = context.owner;
   }
-  while (peek() != ']') {
+  // Set when the scan ahead saw that the next element is an entry.
+  bool nextIsEntry = false;
+  for (;;) {
+    if (!nextIsEntry && peek() == ']') break;
+    nextIsEntry = false;
     const uint64_t line = line_, col = column();
     Value element;
     place = Place();
-    if (!parseValue(inner, depth + 1, &element)) return false;
+    Separator separator;
+    const bool plain = mayHoldEntries && depth + kPlainMaxDepth < kMaxDepth &&
+                       readPlainEntry(&place, &element, &separator);
+    if (!plain && !parseValue(inner, depth + 1, &element)) return false;
     if (context.role == Context::kAnimations && element.isCamp) {
       context.owner->hasCamp = true;
     }
@@ -802,9 +808,24 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
     }
     if (isEntryList) ++entries_;
 
+    place.firstLine = std::min(placeLine + 1, line);
+    if (separator.known) {
+      // A ',' among blanks, and the next entry: no need to read them.
+      line_ += separator.newlinesBefore;
+      place.lastLine = line_;
+      line_ += separator.newlinesAfter;
+      place.lineEndsAfterSeparator = separator.newlinesAfter > 0;
+      if (separator.newlinesBefore + separator.newlinesAfter > 0) {
+        lineStart_ = offset() + separator.lineStart;
+      }
+      skip(separator.size);
+      if (isEntryList && !hand(place)) return false;
+      placeLine = place.lastLine;
+      nextIsEntry = true;
+      continue;
+    }
     bool closeLineEnds = true;
     if (!skipSpace(&closeLineEnds)) return false;
-    place.firstLine = std::min(placeLine + 1, line);
     if (peek() == ',') {
       place.lastLine = line_;
       take();
@@ -1013,6 +1034,42 @@ bool Reader::parseWord(ShortText* kept) {
   return true;
 }
 
+// Reads an entry the quick way, or takes what the scan ahead found of it,
+// when it is written the plain way; returns false, having taken nothing,
+// when it is not. Sets *separator when the scan ahead saw the next entry
+// follow.
+bool Reader::readPlainEntry(Place* fields, Value* value, Separator* separator) {
+  PlainEntry entry;
+  const uint64_t start = offset();
+  // The scan ahead looks at the table's bytes before the reader does.
+  if (ahead_ == nullptr || !ahead_->take(start, &entry, separator)) {
+    if (peek() != '{') return false;
+    if (plainSkips_ > 0) {
+      --plainSkips_;
+      return false;
+    }
+    fill(kPlainWindow);  // As much of it as the table still has.
+    if (!scanPlainEntry(buffer_.get() + pos_, buffer_.get() + end_, &entry)) {
+      plainMisses_ = std::min<uint32_t>(2 * plainMisses_ + 1, 1024);
+      plainSkips_ = plainMisses_;
+      return false;
+    }
+    plainMisses_ = 0;
+  }
+  line_ += entry.newlines;
+  if (entry.newlines > 0) lineStart_ = start + entry.lineStart;
+  skip(entry.size);
+  value->kind = Value::kObject;
+  value->isEntry = true;
+  value->closeLine = line_;
+  fields->species = std::move(entry.fields.species);
+  fields->form = std::move(entry.fields.form);
+  fields->female = entry.fields.female;
+  fields->shiny = entry.fields.shiny;
+  fields->lgpe = entry.fields.lgpe;
+  return true;
+}
+
 bool Reader::hand(const Place& place) {
   std::string reason;
   if (sink_->take(place, &reason)) return true;
@@ -1051,9 +1108,22 @@ bool Reader::read(TableSummary* summary) {
 
 }  // namespace
 
+bool ByteSource::skip(uint64_t count, std::string* err) {
+  char scratch[4096];
+  while (count > 0) {
+    size_t got = 0;
+    if (!read(scratch, std::min<uint64_t>(count, sizeof scratch), &got, err)) {
+      return false;
+    }
+    if (got == 0) break;
+    count -= got;
+  }
+  return true;
+}
+
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
-               TableError* error) {
-  Reader reader(source, sink, error);
+               TableError* error, EntriesAhead* ahead) {
+  Reader reader(source, sink, error, ahead);
   return reader.read(summary);
 }
 

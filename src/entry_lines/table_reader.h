@@ -7,6 +7,8 @@
 
 namespace add_entry {
 
+class EntriesAhead;
+
 // Where the reader takes the table's bytes from.
 class ByteSource {
  public:
@@ -17,6 +19,9 @@ class ByteSource {
   // with *err set to the system's reason.
   virtual bool read(char* buffer, size_t capacity, size_t* size,
                     std::string* err) = 0;
+  // Passes over the next `count` bytes, or all that are left. This one
+  // reads them; a source that can seek does better.
+  virtual bool skip(uint64_t count, std::string* err);
 };
 
 // One place where add-entry can put a new entry: after the table's header
@@ -79,8 +84,11 @@ struct TableError {
 // entry list whose elements are all entries, none inside another. Otherwise
 // returns false with *error set; places handed over before the fault stay
 // handed over.
+//
+// When `ahead` is given, it scans the same bytes, and the reader takes the
+// entries it found rather than scanning them again.
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
-               TableError* error);
+               TableError* error, EntriesAhead* ahead = nullptr);
 
 }  // namespace add_entry
 

@@ -1,0 +1,202 @@
+#include "entry_lines/entries_ahead.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+
+namespace add_entry {
+
+namespace {
+
+constexpr uint64_t kChunkSize = uint64_t{256} << 10;
+// A scan may run on past its chunk by this much, for an entry that
+// starts in the chunk and ends in the next one.
+constexpr size_t kOverhang = size_t{16} << 10;
+// How long a thread that waits polls before it sleeps.
+constexpr std::chrono::microseconds kPollTime(4000);
+
+// The most entries a chunk keeps, so that memory stays flat even for a
+// table of tiny entries; the reader scans any others itself.
+constexpr size_t kMostPerChunk = 4096;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The first '{' in [from, limit) that may start an entry: the last byte
+// before it, blanks aside, is ',' or '['. `buffer` is where the chunk
+// starts.
+const char* guessEntry(const char* buffer, const char* from,
+                       const char* limit) {
+  while (from < limit) {
+    const char* brace = static_cast<const char*>(
+        memchr(from, '{', static_cast<size_t>(limit - from)));
+    if (brace == nullptr) return nullptr;
+    const char* before = brace;
+    while (before > buffer && isBlank(before[-1])) --before;
+    if (before > buffer && (before[-1] == ',' || before[-1] == '[')) {
+      return brace;
+    }
+    from = brace + 1;
+  }
+  return nullptr;
+}
+
+// Passes the blanks from p, counting the line ends among them.
+const char* passBlanks(const char* p, const char* end, uint64_t* newlines,
+                       const char** lineStart) {
+  for (; p < end && isBlank(*p); ++p) {
+    if (*p == '\n') {
+      ++*newlines;
+      *lineStart = p + 1;
+    }
+  }
+  return p;
+}
+
+// Where the entry after the one that ends at `after` starts, if a ',' and
+// nothing but blanks lie between them; sets *separator to what does.
+const char* followingEntry(const char* after, const char* end,
+                           Separator* separator) {
+  const char* lineStart = nullptr;
+  const char* p =
+      passBlanks(after, end, &separator->newlinesBefore, &lineStart);
+  if (p == end || *p != ',') return nullptr;
+  p = passBlanks(p + 1, end, &separator->newlinesAfter, &lineStart);
+  if (p == end || *p != '{') return nullptr;
+  separator->known = true;
+  separator->size = static_cast<uint64_t>(p - after);
+  if (lineStart != nullptr) {
+    separator->lineStart = static_cast<uint64_t>(lineStart - after);
+  }
+  return p;
+}
+
+}  // namespace
+
+EntriesAhead::EntriesAhead(int fd, uint64_t size, int workers)
+    : fd_(fd), size_(size), slots_(4 * static_cast<size_t>(workers)) {
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+EntriesAhead::~EntriesAhead() {
+  stopping_ = true;
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+template <typename Ready>
+void EntriesAhead::await(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kPollTime;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return;
+#if defined(__x86_64__)
+      _mm_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++sleepers_;
+  wake_.wait(lock, ready);
+  --sleepers_;
+}
+
+void EntriesAhead::wakeSleepers() {
+  if (sleepers_ == 0) return;
+  {
+    // A sleeper is either asleep or has yet to look at what changed.
+    std::lock_guard<std::mutex> lock(mutex_);
+  }
+  wake_.notify_all();
+}
+
+bool EntriesAhead::take(uint64_t offset, PlainEntry* entry,
+                        Separator* separator) {
+  const uint64_t index = offset / kChunkSize;
+  Chunk& slot = slots_[index % slots_.size()];
+  if (index != readyChunk_) {
+    // Chunks before this one are done with: their slots are free again.
+    readerChunk_ = index;
+    wakeSleepers();
+    await([&] { return slot.done == index; });
+    readyChunk_ = index;
+    slot.next = 0;
+  }
+  // No worker touches the slot until the reader has moved past it.
+  while (slot.next < slot.found.size() &&
+         slot.found[slot.next].offset < offset) {
+    ++slot.next;
+  }
+  if (slot.next == slot.found.size() ||
+      slot.found[slot.next].offset != offset) {
+    return false;
+  }
+  Found& found = slot.found[slot.next++];
+  *entry = std::move(found.entry);
+  *separator = found.separator;
+  return true;
+}
+
+void EntriesAhead::work() {
+  std::unique_ptr<char[]> buffer(
+      new char[kChunkSize + kOverhang + kPlainScanOverread]());
+  std::vector<Found> found;
+  const uint64_t chunks = (size_ + kChunkSize - 1) / kChunkSize;
+  const uint64_t slots = slots_.size();
+  for (;;) {
+    const uint64_t index = nextChunk_++;
+    if (index >= chunks) return;
+    found.clear();
+    scan(index, buffer.get(), &found);
+    Chunk& slot = slots_[index % slots];
+    await([&] {
+      return stopping_ || (index < readerChunk_ + slots &&
+                           (index < slots || slot.done == index - slots));
+    });
+    if (stopping_) return;
+    slot.found.swap(found);
+    slot.done = index;
+    wakeSleepers();
+  }
+}
+
+void EntriesAhead::scan(uint64_t index, char* buffer,
+                        std::vector<Found>* found) {
+  const uint64_t start = index * kChunkSize;
+  const size_t want = static_cast<size_t>(
+      std::min<uint64_t>(size_ - start, kChunkSize + kOverhang));
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n =
+        pread(fd_, buffer + got, want - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // The reader meets the error or the end itself.
+    got += static_cast<size_t>(n);
+  }
+  const char* const end = buffer + got;
+  const char* const limit = buffer + std::min<size_t>(got, kChunkSize);
+  const char* p = guessEntry(buffer, buffer, limit);
+  while (p != nullptr && p < limit && found->size() < kMostPerChunk) {
+    PlainEntry entry;
+    if (!scanPlainEntry(p, end, &entry)) {
+      p = guessEntry(buffer, p + 1, limit);
+      continue;
+    }
+    const char* after = p + entry.size;
+    Separator separator;
+    const char* following = followingEntry(after, end, &separator);
+    if (!separator.known) separator = Separator();
+    found->push_back(Found{start + static_cast<uint64_t>(p - buffer),
+                           std::move(entry), separator});
+    p = following != nullptr ? following : guessEntry(buffer, after, limit);
+  }
+}
+
+}  // namespace add_entry
