@@ -3,7 +3,8 @@
 // between reads; the rest is the table. Each reading must end with a
 // verdict: a well-formed table whose places lie inside it in order, or a
 // fault at a position inside the text. And it must be the same verdict as
-// the reading of the whole table handed over at once.
+// the reading of the whole table handed over at once, and as the reading
+// that takes every entry the careful way, without the quick scan.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,13 +66,16 @@ struct Reading {
   std::string verdict;
 };
 
-Reading readWith(const uint8_t* data, size_t size, size_t step) {
+Reading readWith(const uint8_t* data, size_t size, size_t step,
+                 bool quickEntries = true) {
   ChunkSource source(data, size, step);
   PlaceCheck places;
   add_entry::TableSummary summary;
   add_entry::TableError error;
+  add_entry::ReadOptions options;
+  options.quickEntries = quickEntries;
   const bool wellFormed =
-      add_entry::readTable(&source, &places, &summary, &error);
+      add_entry::readTable(&source, &places, &summary, &error, options);
   const uint64_t newlines = std::count(data, data + size, '\n');
   if (wellFormed) {
     check(places.lastLine <= summary.lines, "places lie inside the table");
@@ -97,5 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(
       pieces.wellFormed == whole.wellFormed && pieces.verdict == whole.verdict,
       "the seams between reads change nothing");
+  const Reading careful = readWith(data + 1, size - 1, size, false);
+  check(careful.wellFormed == whole.wellFormed &&
+            careful.verdict == whole.verdict,
+        "the quick scan of entries agrees with the careful reader");
   return 0;
 }

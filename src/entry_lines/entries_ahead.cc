@@ -141,6 +141,7 @@ bool EntriesAhead::take(uint64_t offset, PlainEntry* entry,
   Found& found = slot.found[slot.next++];
   *entry = std::move(found.entry);
   *separator = found.separator;
+  ++taken_;
   return true;
 }
 

@@ -44,6 +44,8 @@ class EntriesAhead {
   // one there: moves it to *entry, and what follows it to *separator.
   // Offsets must come in increasing order.
   bool take(uint64_t offset, PlainEntry* entry, Separator* separator);
+  // How many entries the reader has taken.
+  uint64_t taken() const { return taken_; }
 
  private:
   struct Found {
@@ -73,7 +75,8 @@ class EntriesAhead {
   std::atomic<bool> stopping_{false};
   // The chunk whose scan the reader has seen done; the reader's alone.
   uint64_t readyChunk_ = UINT64_MAX;
-  std::mutex mutex_;  // For sleeping and waking only.
+  uint64_t taken_ = 0;  // The reader's alone.
+  std::mutex mutex_;    // For sleeping and waking only.
   std::condition_variable wake_;
   std::atomic<int> sleepers_{0};
   std::vector<std::thread> workers_;

@@ -219,7 +219,9 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   {
     std::unique_ptr<EntriesAhead> ahead =
         sized ? scanAhead(fd, static_cast<uint64_t>(info.st_size)) : nullptr;
-    wellFormed = readTable(&source, &rows, &summary, &error, ahead.get());
+    ReadOptions options;
+    options.ahead = ahead.get();
+    wellFormed = readTable(&source, &rows, &summary, &error, options);
   }
   close(fd);
   if (!wellFormed) {

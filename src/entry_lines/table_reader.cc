@@ -34,6 +34,7 @@ constexpr size_t kPageSize = 4096;
 constexpr size_t kBufferSize =
     kPageSize + kPlainWindow + kBlockSize + kPageSize;
 static_assert(kPlainScanOverread <= kPageSize, "the plain scan stays inside");
+static_assert(kLookahead <= kPlainWindow, "fill() keeps no more than that");
 // Lists and objects nested deeper than this are refused rather than read,
 // so that no input can exhaust the stack.
 constexpr int kMaxDepth = 500;
@@ -221,11 +222,12 @@ struct Context {
 class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
-         EntriesAhead* ahead)
+         const ReadOptions& options)
       : source_(source),
         sink_(sink),
         error_(error),
-        ahead_(ahead),
+        ahead_(options.ahead),
+        quickEntries_(options.quickEntries),
         buffer_(static_cast<char*>(aligned_alloc(kPageSize, kBufferSize))) {
     if (buffer_ == nullptr) throw std::bad_alloc();
     // The plain scan loads bytes past the end of what was read.
@@ -328,6 +330,7 @@ class Reader {
   PlaceSink* sink_;
   TableError* error_;
   EntriesAhead* ahead_;
+  bool quickEntries_;
   bool failed_ = false;  // A fault or a read error is recorded.
   bool readFailed_ = false;
   std::string readError_;
@@ -764,7 +767,8 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
     Value element;
     place = Place();
     Separator separator;
-    const bool plain = mayHoldEntries && depth + kPlainMaxDepth < kMaxDepth &&
+    const bool plain = quickEntries_ && mayHoldEntries &&
+                       depth + kPlainMaxDepth < kMaxDepth &&
                        readPlainEntry(&place, &element, &separator);
     if (!plain && !parseValue(inner, depth + 1, &element)) return false;
     if (context.role == Context::kAnimations && element.isCamp) {
@@ -1122,8 +1126,8 @@ bool ByteSource::skip(uint64_t count, std::string* err) {
 }
 
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
-               TableError* error, EntriesAhead* ahead) {
-  Reader reader(source, sink, error, ahead);
+               TableError* error, const ReadOptions& options) {
+  Reader reader(source, sink, error, options);
   return reader.read(summary);
 }
 

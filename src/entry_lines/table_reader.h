@@ -75,6 +75,15 @@ struct TableError {
   std::string message;  // For the text: "expected ..., found ...".
 };
 
+struct ReadOptions {
+  // When given, it scans the same bytes in worker threads, and the reader
+  // takes the entries it found rather than scanning them again.
+  EntriesAhead* ahead = nullptr;
+  // False reads every entry byte by byte, the careful way, which the quick
+  // scan of plain entries must agree with; for tests.
+  bool quickEntries = true;
+};
+
 // Reads a resource table, JSON5 text, from `source` and hands each place to
 // `sink`. An entry is an object that is an element of a list and has a
 // Metadata object with a numeric Species; the list that holds the entries
@@ -84,11 +93,8 @@ struct TableError {
 // entry list whose elements are all entries, none inside another. Otherwise
 // returns false with *error set; places handed over before the fault stay
 // handed over.
-//
-// When `ahead` is given, it scans the same bytes, and the reader takes the
-// entries it found rather than scanning them again.
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
-               TableError* error, EntriesAhead* ahead = nullptr);
+               TableError* error, const ReadOptions& options = ReadOptions());
 
 }  // namespace add_entry
 

@@ -1,11 +1,17 @@
 #include "entry_lines/table_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "entry_lines/entries_ahead.h"
 #include "entry_lines/listing.h"
+#include "entry_lines/plain_entry.h"
+#include "testing/scratch_folder.h"
 
 namespace add_entry {
 namespace {
@@ -45,13 +51,16 @@ struct Reading {
   TableSummary summary;
 };
 
-Reading readWhole(const std::string& table, size_t step) {
+Reading readWhole(const std::string& table, size_t step,
+                  bool quickEntries = true) {
   StringSource source(table, step);
   RowSink sink;
   TableSummary summary;
   TableError error;
+  ReadOptions options;
+  options.quickEntries = quickEntries;
   Reading reading;
-  reading.wellFormed = readTable(&source, &sink, &summary, &error);
+  reading.wellFormed = readTable(&source, &sink, &summary, &error, options);
   reading.summary = summary;
   reading.rows = reading.wellFormed
                      ? sink.rows
@@ -60,12 +69,16 @@ Reading readWhole(const std::string& table, size_t step) {
   return reading;
 }
 
-// Reads `table` in one piece and a byte at a time; both must agree.
+// Reads `table` in one piece, a byte at a time, and with every entry read
+// the careful way; all must agree.
 Reading read(const std::string& table) {
   Reading whole = readWhole(table, size_t{1} << 20);
-  Reading bytewise = readWhole(table, 1);
-  EXPECT_EQ(whole.rows, bytewise.rows) << table;
-  EXPECT_EQ(whole.wellFormed, bytewise.wellFormed) << table;
+  for (const Reading& other :
+       {readWhole(table, 1), readWhole(table, size_t{1} << 20, false)}) {
+    EXPECT_EQ(whole.rows, other.rows) << table;
+    EXPECT_EQ(whole.wellFormed, other.wellFormed) << table;
+    EXPECT_EQ(whole.summary.lines, other.summary.lines) << table;
+  }
   return whole;
 }
 
@@ -235,6 +248,182 @@ TEST(TableReader, RefusesNestingTooDeepForTheStack) {
   const Reading reading = read(std::string(100000, '['));
   EXPECT_EQ("1:501: expected at most 500 nested lists and objects, found '['",
             reading.rows);
+}
+
+// An entry with every field the listing shows, tokens of every kind, and
+// strings longer than the 64 bytes the quick scan looks at at once.
+const char kFullEntry[] =
+    "{\r\n  Metadata: {\n    Species: 25,\n    Gender: \"Female\",\n"
+    "    Shiny: true, Form: 2, \"Note\": null, Old: false,\n  },\n"
+    "  ModelPath: \"bin/pokemon/a-very-long-folder-name-that-goes-on-and-on/"
+    "and-on-past-two-windows-of-sixty-four-bytes/pm0025_00_00.gfbmdl\",\n"
+    "  Extra: [1, -2, 0, [], {}, [{A: []}],],\n"
+    "  Animations: [\n    {Name: \"battle\", Path: \"b\"},\n"
+    "    {\"Name\": \"camp\"}, 7, [\"camp\"],\n  ],\n}";
+
+TEST(TableReader, QuickScanAgreesWithTheCarefulReader) {
+  struct Case {
+    std::string entry;
+    bool plain;  // The quick scan reads it; otherwise it gives up.
+  };
+  const Case kCases[] = {
+      {kEntry1, true},
+      {kFullEntry, true},
+      // Quoted keys, a Form of 0, and animations without "camp".
+      {"{\"Metadata\": {\"Species\": -0, \"Form\": 0},\n"
+       " \"Animations\": [{Name: \"campfire\"}, {Name: \"c\"}]}",
+       true},
+      {"{Metadata: {Species: 1}, Animations: {Name: \"camp\"}}", true},
+      {"{Metadata: {Species: 1, Gender: \"female\", Form: \"2\"}}", true},
+      // Left to the careful reader.
+      {"{Metadata: {Species: 1} /* a comment */}", false},
+      {"{Metadata: {Species: 1}, // a comment\n}", false},
+      {"{Metadata: {Species: 1}, A: 'single'}", false},
+      {"{Metadata: {Species: 1}, A: \"esc\\\"aped\"}", false},
+      {"{Metadata: {Species: 1.5}}", false},
+      {"{Metadata: {Species: 0x19}}", false},
+      {"{Metadata: {Species: +1}}", false},
+      {"{Metadata: {Species: \"1\"}}", false},
+      {"{Metadata: {Species: 1}, Metadata: {Species: 2}}", false},
+      {"{Metadata: {Species: 1}, A: [{Metadata: {Species: 2}}]}", false},
+      {"{Metadata: {Species: 1}, caf\xc3\xa9: 1}", false},
+      {"{Metadata: {Species: 1},\v}", false},
+      {"{Metadata: {Species: 1}, " + std::string(130, 'k') + ": 1}", false},
+      {"{Metadata: {Species: 1}, A: " + std::string(40, '[') +
+           std::string(40, ']') + "}",
+       false},
+      {"{A: 1}", false},
+      {"{Metadata: {Species: 1}, 1a: 2}", false},
+  };
+  for (const Case& c : kCases) {
+    // Spaces after the '{' move every later token across the seams
+    // between the scan's 64-byte windows.
+    for (size_t shift = 0; shift <= 64; ++shift) {
+      const std::string entry =
+          "{" + std::string(shift, ' ') + c.entry.substr(1);
+      // Bytes past the end that would mislead a scan that looked at them.
+      const std::string bytes = entry + std::string(kPlainScanOverread, '"');
+      PlainEntry plain;
+      EXPECT_EQ(c.plain, scanPlainEntry(bytes.data(),
+                                        bytes.data() + entry.size(), &plain))
+          << entry;
+      if (c.plain) {
+        EXPECT_EQ(entry.size(), plain.size) << entry;
+        EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'),
+                  static_cast<long>(plain.newlines))
+            << entry;
+      }
+      // Cut short, no entry is plain.
+      EXPECT_FALSE(
+          scanPlainEntry(bytes.data(), bytes.data() + entry.size() - 1, &plain))
+          << entry;
+      read("[\n" + entry + ",\n" + entry + "\n]\n");
+    }
+  }
+}
+
+// A table of a few megabytes, with every kind of entry and separator the
+// scan ahead must get right or leave to the reader: plain entries, entries
+// with comments, CRLF line ends, strings that look like the start of an
+// entry, entries larger than a scan may run past its chunk, and
+// separators on one line or with comments in them.
+std::string manyEntries(size_t count, const std::string& trouble) {
+  std::string table = "{\n  Version: 2,\n  Entries: [\n";
+  for (size_t i = 0; i < count; ++i) {
+    const std::string species = std::to_string(i % 1000 + 1);
+    std::string entry = "    {\n      Metadata: {\n        Species: " + species;
+    if (i % 3 == 0) entry += ",\n        Gender: \"Female\"";
+    if (i % 4 == 0) entry += ",\n        Shiny: true";
+    if (i % 5 == 0) entry += ",\n        Form: " + std::to_string(i % 3);
+    entry += "\n      },\n      ModelPath: \"bin/pokemon/pm" + species + "/pm" +
+             species + ".gfbmdl\",\n      Animations: [\n";
+    entry += i % 7 == 0 ? "        {Name: \"battle\"}\n"
+                        : "        {Name: \"camp\"},\n        {Name: \"x\"}\n";
+    entry += "      ]\n    }";
+    switch (i % 11) {
+      case 1:
+        entry.insert(entry.find("ModelPath"), "/* a comment */ ");
+        break;
+      case 2:
+        entry.insert(entry.find("ModelPath"),
+                     "Decoy: \"},\\n    {Metadata: {Species: 9}}, {\",\n");
+        break;
+      case 3:
+        for (size_t at = entry.find('\n'); at != std::string::npos;
+             at = entry.find('\n', at + 2)) {
+          entry.insert(at, "\r");
+        }
+        break;
+      case 4:
+        if (i % 77 == 4) {
+          entry.insert(entry.find("ModelPath"),
+                       "Big: \"" + std::string(20000, 'b') + "\",\n");
+        }
+        break;
+    }
+    table += entry;
+    if (i + 1 == count) break;
+    table += i % 13 == 0 ? ", " : i % 17 == 0 ? ", // next\n" : ",\n";
+  }
+  return table + trouble + "\n  ]\n}\n";
+}
+
+// Reads a file, skipping with lseek.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string*) override {
+    const ssize_t got = ::read(fd_, buffer, capacity);
+    *size = got > 0 ? static_cast<size_t>(got) : 0;
+    return got >= 0;
+  }
+  bool skip(uint64_t count, std::string*) override {
+    return lseek(fd_, static_cast<off_t>(count), SEEK_CUR) >= 0;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(TableReader, ScanAheadAgreesWithTheCarefulReader) {
+  ScratchFolder folder;
+  const std::string kTroubles[] = {
+      "",
+      // A fault far into the table, after the scan has run ahead.
+      ",\n    {Metadata: {Species: 1}, A: [{Metadata: {Species: 2}}]}",
+  };
+  for (const std::string& trouble : kTroubles) {
+    const std::string table = manyEntries(7000, trouble);
+    ASSERT_GT(table.size(), size_t{3} << 20);
+    folder.write("table.json", table);
+    const Reading careful = readWhole(table, size_t{1} << 20, false);
+    for (int workers : {1, 3}) {
+      const int fd = open(folder.at("table.json").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      FileSource source(fd);
+      RowSink sink;
+      TableSummary summary;
+      TableError error;
+      bool wellFormed;
+      {
+        EntriesAhead ahead(fd, table.size(), workers);
+        ReadOptions options;
+        options.ahead = &ahead;
+        wellFormed = readTable(&source, &sink, &summary, &error, options);
+        // Most entries are plain, and the reader took them from the scan.
+        EXPECT_GT(ahead.taken(), 5000u);
+      }
+      close(fd);
+      EXPECT_EQ(careful.wellFormed, wellFormed);
+      EXPECT_EQ(careful.rows, wellFormed ? sink.rows
+                                         : std::to_string(error.line) + ":" +
+                                               std::to_string(error.column) +
+                                               ": " + error.message);
+      EXPECT_EQ(careful.summary.lines, summary.lines);
+      EXPECT_EQ(careful.summary.entries, summary.entries);
+    }
+  }
 }
 
 TEST(TableReader, ReportsAReadError) {
