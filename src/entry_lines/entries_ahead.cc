@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 namespace add_entry {
 
@@ -20,7 +21,7 @@ constexpr uint64_t kChunkSize = uint64_t{256} << 10;
 // starts in the chunk and ends in the next one.
 constexpr size_t kOverhang = size_t{16} << 10;
 // How long a thread that waits polls before it sleeps.
-constexpr std::chrono::microseconds kPollTime(4000);
+constexpr std::chrono::microseconds kPollTime(1000);
 
 // The most entries a chunk keeps, so that memory stays flat even for a
 // table of tiny entries; the reader scans any others itself.
@@ -155,7 +156,11 @@ void EntriesAhead::work() {
     const uint64_t index = nextChunk_++;
     if (index >= chunks) return;
     found.clear();
-    scan(index, buffer.get(), &found);
+    try {
+      scan(index, buffer.get(), &found);
+    } catch (const std::bad_alloc&) {
+      found.clear();  // The reader scans the chunk's entries itself.
+    }
     Chunk& slot = slots_[index % slots];
     await([&] {
       return stopping_ || (index < readerChunk_ + slots &&
