@@ -13,11 +13,12 @@ PYTHON       ?= $(shell p=$$(command -v python3); \
 DEMO         := $(BUILD)/demo
 ASAN         := $(BUILD)/asan
 FUZZ         := $(BUILD)/fuzz
+TSAN         := $(BUILD)/tsan
 TESTING      := -DADD_ENTRY_TESTS=ON -DADD_ENTRY_WERROR=ON \
                 -DPython3_EXECUTABLE=$(PYTHON)
 SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc)
 
-.PHONY: all build test test-tools test-plain test-sanitize test-format \
+.PHONY: all build test test-tools test-plain test-sanitize test-thread test-format \
         test-man test-package fuzz bench demo install package format clean
 
 all: build
@@ -30,7 +31,7 @@ build:
 # formatting, the package, a bounded run of each fuzzer, and the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-tools test-plain test-man test-format test-package fuzz \
-      test-sanitize
+      test-sanitize test-thread
 
 # Each tool make test needs, and the Debian package that brings it.
 TEST_TOOLS := clang++:clang strace:strace groff:groff man:man-db lexgrog:man-db \
@@ -56,6 +57,14 @@ test-sanitize:
 	cmake -S . -B $(ASAN) $(TESTING) -DADD_ENTRY_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# The reader's tests under ThreadSanitizer: entry-lines scans a large
+# table's entries in worker threads.
+test-thread:
+	cmake -S . -B $(TSAN) $(TESTING) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DADD_ENTRY_THREAD_SANITIZE=ON
+	cmake --build $(TSAN) -j $(JOBS) --target unit_tests
+	$(TSAN)/unit_tests --gtest_filter='TableReader.*:Listing.*'
 
 # The man pages: no warning from groff or man, and NAME lines lexgrog reads.
 test-man:

@@ -48,8 +48,8 @@ TEST(Listing, CommentsQuotesCarriageReturnsAndPlacesWithNoAnswer) {
       "  'Title': 'variety',   /* quoted keys */",
       "  List: [ // the entries",
       "    {Metadata: {Species: 7, Form: 2}, Animations: [{Name: 'battle'}]},",
-      "    {Metadata: {\"Species\": 8, Form: 0}, Animations: [{Name: "
-      "\"camp\"}]}, {",
+      ("    {Metadata: {\"Species\": 8, Form: 0}, Animations: [{Name: "
+       "\"camp\"}]}, {"),
       "      Metadata: {Species: 9}",
       "    }, /* spans",
       "    */",
