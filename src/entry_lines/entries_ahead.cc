@@ -21,11 +21,12 @@ constexpr uint64_t kChunkSize = uint64_t{256} << 10;
 // starts in the chunk and ends in the next one.
 constexpr size_t kOverhang = size_t{16} << 10;
 // How long a thread that waits polls before it sleeps.
-constexpr std::chrono::microseconds kPollTime(1000);
+constexpr std::chrono::microseconds kPollTime(4000);
 
 // The most entries a chunk keeps, so that memory stays flat even for a
 // table of tiny entries; the reader scans any others itself.
 constexpr size_t kMostPerChunk = 4096;
+static_assert(kKeptBytes < 256, "a kept number's size fits in a byte");
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -131,17 +132,28 @@ bool EntriesAhead::take(uint64_t offset, PlainEntry* entry,
     slot.next = 0;
   }
   // No worker touches the slot until the reader has moved past it.
-  while (slot.next < slot.found.size() &&
-         slot.found[slot.next].offset < offset) {
+  const std::vector<Found>& all = slot.scanned.found;
+  while (slot.next < all.size() && all[slot.next].offset < offset) {
     ++slot.next;
   }
-  if (slot.next == slot.found.size() ||
-      slot.found[slot.next].offset != offset) {
+  if (slot.next == all.size() || all[slot.next].offset != offset) {
     return false;
   }
-  Found& found = slot.found[slot.next++];
-  *entry = std::move(found.entry);
-  *separator = found.separator;
+  const Found& found = all[slot.next++];
+  entry->size = found.size;
+  entry->newlines = found.newlines;
+  entry->lineStart = found.lineStart;
+  const char* text = slot.scanned.text.data() + found.text;
+  entry->fields.species.assign(text, found.speciesSize);
+  entry->fields.form.assign(text + found.speciesSize, found.formSize);
+  entry->fields.female = found.female;
+  entry->fields.shiny = found.shiny;
+  entry->fields.lgpe = found.lgpe;
+  separator->known = found.separatorKnown;
+  separator->size = found.separatorSize;
+  separator->newlinesBefore = found.newlinesBefore;
+  separator->newlinesAfter = found.newlinesAfter;
+  separator->lineStart = found.separatorLineStart;
   ++taken_;
   return true;
 }
@@ -149,17 +161,17 @@ bool EntriesAhead::take(uint64_t offset, PlainEntry* entry,
 void EntriesAhead::work() {
   std::unique_ptr<char[]> buffer(
       new char[kChunkSize + kOverhang + kPlainScanOverread]());
-  std::vector<Found> found;
+  Scanned scanned;
   const uint64_t chunks = (size_ + kChunkSize - 1) / kChunkSize;
   const uint64_t slots = slots_.size();
   for (;;) {
     const uint64_t index = nextChunk_++;
     if (index >= chunks) return;
-    found.clear();
+    scanned.clear();
     try {
-      scan(index, buffer.get(), &found);
+      scan(index, buffer.get(), &scanned);
     } catch (const std::bad_alloc&) {
-      found.clear();  // The reader scans the chunk's entries itself.
+      scanned.clear();  // The reader scans the chunk's entries itself.
     }
     Chunk& slot = slots_[index % slots];
     await([&] {
@@ -167,14 +179,13 @@ void EntriesAhead::work() {
                            (index < slots || slot.done == index - slots));
     });
     if (stopping_) return;
-    slot.found.swap(found);
+    std::swap(slot.scanned, scanned);
     slot.done = index;
     wakeSleepers();
   }
 }
 
-void EntriesAhead::scan(uint64_t index, char* buffer,
-                        std::vector<Found>* found) {
+void EntriesAhead::scan(uint64_t index, char* buffer, Scanned* scanned) {
   const uint64_t start = index * kChunkSize;
   const size_t want = static_cast<size_t>(
       std::min<uint64_t>(size_ - start, kChunkSize + kOverhang));
@@ -189,7 +200,7 @@ void EntriesAhead::scan(uint64_t index, char* buffer,
   const char* const end = buffer + got;
   const char* const limit = buffer + std::min<size_t>(got, kChunkSize);
   const char* p = guessEntry(buffer, buffer, limit);
-  while (p != nullptr && p < limit && found->size() < kMostPerChunk) {
+  while (p != nullptr && p < limit && scanned->found.size() < kMostPerChunk) {
     PlainEntry entry;
     if (!scanPlainEntry(p, end, &entry)) {
       p = guessEntry(buffer, p + 1, limit);
@@ -199,8 +210,26 @@ void EntriesAhead::scan(uint64_t index, char* buffer,
     Separator separator;
     const char* following = followingEntry(after, end, &separator);
     if (!separator.known) separator = Separator();
-    found->push_back(Found{start + static_cast<uint64_t>(p - buffer),
-                           std::move(entry), separator});
+    Found found;
+    found.offset = start + static_cast<uint64_t>(p - buffer);
+    found.size = static_cast<uint32_t>(entry.size);
+    found.newlines = static_cast<uint32_t>(entry.newlines);
+    found.lineStart = static_cast<uint32_t>(entry.lineStart);
+    found.separatorKnown = separator.known;
+    found.separatorSize = static_cast<uint32_t>(separator.size);
+    found.newlinesBefore = static_cast<uint32_t>(separator.newlinesBefore);
+    found.newlinesAfter = static_cast<uint32_t>(separator.newlinesAfter);
+    found.separatorLineStart = static_cast<uint32_t>(separator.lineStart);
+    // Both are numbers of at most kKeptBytes bytes.
+    found.text = static_cast<uint32_t>(scanned->text.size());
+    found.speciesSize = static_cast<uint8_t>(entry.fields.species.size());
+    found.formSize = static_cast<uint8_t>(entry.fields.form.size());
+    scanned->text += entry.fields.species;
+    scanned->text += entry.fields.form;
+    found.female = entry.fields.female;
+    found.shiny = entry.fields.shiny;
+    found.lgpe = entry.fields.lgpe;
+    scanned->found.push_back(found);
     p = following != nullptr ? following : guessEntry(buffer, after, limit);
   }
 }

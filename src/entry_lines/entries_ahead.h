@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,21 +49,36 @@ class EntriesAhead {
   uint64_t taken() const { return taken_; }
 
  private:
+  // What a worker found of one entry, kept small: a chunk holds hundreds.
+  // Sizes fit in 32 bits, since an entry and what follows it lie within
+  // one chunk and its overhang.
   struct Found {
     uint64_t offset;
-    PlainEntry entry;
-    Separator separator;
+    uint32_t size, newlines, lineStart;
+    uint32_t separatorSize, newlinesBefore, newlinesAfter, separatorLineStart;
+    uint32_t text;  // Where the species and then the form are in `text`.
+    uint8_t speciesSize, formSize;
+    bool separatorKnown, female, shiny, lgpe;
+  };
+  // A chunk's entries, in the order of their offsets.
+  struct Scanned {
+    std::vector<Found> found;
+    std::string text;  // The species and forms of all of them.
+    void clear() {
+      found.clear();
+      text.clear();
+    }
   };
   // Chunk i's scan goes to slot i % slots_.size(), once the reader is
   // past chunk i - slots_.size() and that chunk's scan has been put there.
   struct Chunk {
-    std::atomic<uint64_t> done{UINT64_MAX};  // The chunk `found` is of.
-    std::vector<Found> found;                // In the order of their offsets.
+    std::atomic<uint64_t> done{UINT64_MAX};  // The chunk `scanned` is of.
+    Scanned scanned;
     size_t next = 0;  // The first the reader has not passed.
   };
 
   void work();
-  void scan(uint64_t index, char* buffer, std::vector<Found>* found);
+  void scan(uint64_t index, char* buffer, Scanned* scanned);
   template <typename Ready>
   void await(Ready ready);
   void wakeSleepers();
