@@ -12,6 +12,11 @@ table, add-entry is run at every line number the table takes:
   whether the result is well-formed (after a blank line between two entries
   it is), except that an entry nested inside another is well-formed JSON5,
   which entry-lines alone refuses.
+
+On a generated table large enough that entry-lines scans it with worker
+threads, every row must be the one the generator's own line counts give,
+and add-entry at a few of those answers must give a well-formed table with
+the new entry at that place.
 """
 
 import multiprocessing
@@ -33,6 +38,7 @@ import generate_table  # noqa: E402
 
 ENTRY_LINES = None  # Set in __main__.
 ROW = re.compile(rb"^ *(\d+|-)  ")
+FULL_ROW = re.compile(r"^ *(\d+)  +(\d+)-(\d+) +(\d*) *(.*?) *$")
 NESTED = "expected no entry inside another entry"
 
 
@@ -139,6 +145,63 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
 
     def test_a_generated_table_of_every_variant(self):
         self.check_table(generated_table())
+
+    def test_a_large_table_scanned_by_worker_threads(self):
+        header = ('{\n  Version: 2,\n  Game: "generated",\n  Note: "",\n'
+                  '  Flags: 0,\n  Entries: [\n')
+        texts = []
+        while sum(map(len, texts)) < 6 << 20:
+            texts.append(generate_table.entry(len(texts)))
+        table = (header + "".join(texts) + "  ]\n}\n").encode()
+        # The rows the generator's line counts give: an entry's last line
+        # holds its comma, and the answer is one less.
+        expected = ["5  1-6  before the first entry"]
+        last = 6
+        for index, text in enumerate(texts):
+            first, last = last + 1, last + text.count("\n")
+            species = index % 898 + 1
+            variant = " ".join(
+                word for word, holds in (
+                    ("female", index % 3 == 1), ("shiny", index % 4 == 2),
+                    ("form 1", index % 7 == 4), ("LGPE", index % 5 == 3))
+                if holds)
+            expected.append(("%d  %d-%d  %d  %s" % (
+                last - 1, first, last, species, variant)).rstrip())
+
+        folder = tempfile.mkdtemp(prefix="entry-lines-large-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, harness.TABLE), "wb") as f:
+            f.write(table)
+        os.mkdir(os.path.join(folder, "out"))
+        listing = entry_lines(folder, harness.TABLE)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        rows = []
+        for line in listing.stdout.decode().splitlines()[2:]:
+            match = FULL_ROW.match(line)
+            self.assertIsNotNone(match, line)
+            answer, first, last, species, variant = match.groups()
+            rows.append(("%s  %s-%s  %s  %s" % (
+                answer, first, last, species, variant)).replace(
+                    "    ", "  ").rstrip())
+        self.assertEqual(rows, expected)
+
+        # The first place, two near the end of the first 256 KiB that a
+        # worker scans, the middle and the last.
+        answers = listed_answers(listing.stdout)
+        for place in (0, 409, 410, len(answers) // 2, len(answers) - 1):
+            with self.subTest(place=place):
+                run = subprocess.run(
+                    [harness.BINARY], cwd=folder, capture_output=True,
+                    input=b"25 %d m c a b k f 2 2 2" % answers[place],
+                    timeout=60)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                checked = entry_lines(folder, harness.OUTPUT)
+                self.assertEqual(checked.returncode, 0, checked.stderr)
+                species = [int(m.group(4)) for m in (
+                    FULL_ROW.match(line) for line in
+                    checked.stdout.decode().splitlines()[3:])]
+                self.assertEqual(species[place], 25)
+                self.assertEqual(len(species), len(texts) + 1)
 
     def test_the_sample_table(self):
         path = os.path.join(HERE, "..", "examples", harness.TABLE)
