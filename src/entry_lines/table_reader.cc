@@ -266,9 +266,9 @@ class Reader {
   uint64_t column() const { return offset() - lineStart_ + 1; }
   // Makes at least `want` bytes ready at pos_, unless the table ends first.
   bool fill(size_t want);
-  // Takes the next `count` bytes, which hold no "\n"; those past the
-  // buffer are not read but skipped by the source, when bytes are next
-  // wanted.
+  // Takes the next `count` bytes, whose line ends the caller has counted;
+  // those past the buffer are not read but skipped by the source, when
+  // bytes are next wanted.
   void skip(uint64_t count);
 
   // Records a fault at the next byte (or at `line`:`column`) and returns
