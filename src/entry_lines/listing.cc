@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -180,9 +181,31 @@ class FileSource : public ByteSource {
 
 // Worker threads that scan the entries of a large table while the reader
 // reads it; none for a small table or a machine of one processor.
+// The processors this process may run on: those it is bound to, and no more
+// than the CPU quota of the control group at /sys/fs/cgroup (a container's
+// own) allows. Threads that poll while they wait must not outnumber them.
+unsigned usableProcessors() {
+  unsigned count = std::thread::hardware_concurrency();
+  cpu_set_t bound;
+  if (sched_getaffinity(0, sizeof bound, &bound) == 0) {
+    count = static_cast<unsigned>(CPU_COUNT(&bound));
+  }
+  // "QUOTA PERIOD" in microseconds, or "max PERIOD" for no quota.
+  if (FILE* limit = fopen("/sys/fs/cgroup/cpu.max", "re")) {
+    unsigned long quota = 0, period = 0;
+    if (fscanf(limit, "%lu %lu", &quota, &period) == 2 && period > 0) {
+      count = std::min<unsigned>(
+          count, static_cast<unsigned>((quota + period - 1) / period));
+    }
+    fclose(limit);
+  }
+  return count;
+}
+
 std::unique_ptr<EntriesAhead> scanAhead(int fd, uint64_t size) {
-  const unsigned processors = std::thread::hardware_concurrency();
-  if (size < kLargeTable || processors < 2) return nullptr;
+  if (size < kLargeTable) return nullptr;
+  const unsigned processors = usableProcessors();
+  if (processors < 2) return nullptr;
   const int workers = static_cast<int>(std::min(processors - 1, kMostWorkers));
   try {
     return std::make_unique<EntriesAhead>(fd, size, workers);
