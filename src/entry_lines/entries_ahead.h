@@ -26,8 +26,10 @@ namespace add_entry {
 // where it finds one, and a scan depends on nothing but the bytes from its
 // start.
 //
-// Memory stays flat: a worker waits while the chunk it would scan is
-// further ahead of the reader than a few chunks. A thread that waits
+// Memory stays flat: a worker that has scanned a chunk waits to hand it
+// over while the chunk is further ahead of the reader than a few chunks,
+// so that findings are kept for a bounded number of chunks. A thread that
+// waits
 // polls for a while before it sleeps, since a sleeping thread can take
 // milliseconds to wake, and the other side is usually microseconds away.
 class EntriesAhead {
