@@ -22,6 +22,7 @@ the new entry at that place.
 import multiprocessing
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -202,6 +203,40 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
                     checked.stdout.decode().splitlines()[3:])]
                 self.assertEqual(species[place], 25)
                 self.assertEqual(len(species), len(texts) + 1)
+
+    @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
+                     "the sanitizers need more address space than the limits")
+    def test_memory_that_runs_out(self):
+        texts = []
+        while sum(map(len, texts)) < 6 << 20:
+            texts.append(generate_table.entry(len(texts)))
+        folder = tempfile.mkdtemp(prefix="entry-lines-memory-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, harness.TABLE), "w") as f:
+            f.write('{\n  Entries: [\n' + "".join(texts) + "  ]\n}\n")
+        whole = entry_lines(folder, harness.TABLE)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        # With less address space, fewer threads start or none; with still
+        # less, the reader's buffers cannot be had. Either way the listing is
+        # whole, or the one line says why there is none.
+        outcomes = set()
+        for mib in range(4, 80, 4):
+            def limited(limit=mib << 20):
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            run = subprocess.run([ENTRY_LINES, harness.TABLE], cwd=folder,
+                                 capture_output=True, timeout=60,
+                                 preexec_fn=limited)
+            with self.subTest(mib=mib):
+                if run.returncode == 0:
+                    self.assertEqual(run.stdout, whole.stdout)
+                    outcomes.add("listed")
+                else:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(run.stdout, b"")
+                    self.assertEqual(run.stderr,
+                                     b"entry-lines: out of memory\n")
+                    outcomes.add("out of memory")
+        self.assertEqual(outcomes, {"listed", "out of memory"})
 
     def test_the_sample_table(self):
         path = os.path.join(HERE, "..", "examples", harness.TABLE)

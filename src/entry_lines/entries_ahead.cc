@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 
 namespace add_entry {
 
@@ -83,7 +84,14 @@ const char* followingEntry(const char* after, const char* end,
 
 EntriesAhead::EntriesAhead(int fd, uint64_t size, int workers)
     : fd_(fd), size_(size), slots_(4 * static_cast<size_t>(workers)) {
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (int i = 0; i < workers; ++i) {
+      workers_.emplace_back([this] { work(); });
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for will do; none will not.
+    if (workers_.empty()) throw;
+  }
 }
 
 EntriesAhead::~EntriesAhead() {
@@ -159,8 +167,11 @@ bool EntriesAhead::take(uint64_t offset, PlainEntry* entry,
 }
 
 void EntriesAhead::work() {
+  // Without a buffer the worker still takes its chunks, and hands them
+  // over with nothing found, so that the reader never waits for a chunk
+  // no one scans.
   std::unique_ptr<char[]> buffer(
-      new char[kChunkSize + kOverhang + kPlainScanOverread]());
+      new (std::nothrow) char[kChunkSize + kOverhang + kPlainScanOverread]());
   Scanned scanned;
   const uint64_t chunks = (size_ + kChunkSize - 1) / kChunkSize;
   const uint64_t slots = slots_.size();
@@ -169,7 +180,7 @@ void EntriesAhead::work() {
     if (index >= chunks) return;
     scanned.clear();
     try {
-      scan(index, buffer.get(), &scanned);
+      if (buffer != nullptr) scan(index, buffer.get(), &scanned);
     } catch (const std::bad_alloc&) {
       scanned.clear();  // The reader scans the chunk's entries itself.
     }

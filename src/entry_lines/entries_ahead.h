@@ -35,7 +35,8 @@ namespace add_entry {
 class EntriesAhead {
  public:
   // `fd` is a regular file of `size` bytes, read with pread, so that its
-  // offset is left to the reader. Starts `workers` threads, at least one.
+  // offset is left to the reader. Starts up to `workers` threads; throws
+  // std::system_error if not even one can be had.
   EntriesAhead(int fd, uint64_t size, int workers);
   // Stops the workers.
   ~EntriesAhead();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string_view>
 #include <system_error>
@@ -372,7 +373,12 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
     }
   }
   if (operands.size() > 1) return usageError(err, "too many tables given");
-  return listTable(operands.empty() ? kDefaultTable : operands[0], out, err);
+  try {
+    return listTable(operands.empty() ? kDefaultTable : operands[0], out, err);
+  } catch (const std::bad_alloc&) {
+    err << "entry-lines: out of memory\n";
+    return 1;
+  }
 }
 
 }  // namespace add_entry
