@@ -66,17 +66,18 @@ const char* passBlanks(const char* p, const char* end, uint64_t* newlines,
 // nothing but blanks lie between them; sets *separator to what does.
 const char* followingEntry(const char* after, const char* end,
                            Separator* separator) {
+  Separator found;
   const char* lineStart = nullptr;
-  const char* p =
-      passBlanks(after, end, &separator->newlinesBefore, &lineStart);
+  const char* p = passBlanks(after, end, &found.newlinesBefore, &lineStart);
   if (p == end || *p != ',') return nullptr;
-  p = passBlanks(p + 1, end, &separator->newlinesAfter, &lineStart);
+  p = passBlanks(p + 1, end, &found.newlinesAfter, &lineStart);
   if (p == end || *p != '{') return nullptr;
-  separator->known = true;
-  separator->size = static_cast<uint64_t>(p - after);
+  found.known = true;
+  found.size = static_cast<uint64_t>(p - after);
   if (lineStart != nullptr) {
-    separator->lineStart = static_cast<uint64_t>(lineStart - after);
+    found.lineStart = static_cast<uint64_t>(lineStart - after);
   }
+  *separator = found;
   return p;
 }
 
@@ -220,7 +221,6 @@ void EntriesAhead::scan(uint64_t index, char* buffer, Scanned* scanned) {
     const char* after = p + entry.size;
     Separator separator;
     const char* following = followingEntry(after, end, &separator);
-    if (!separator.known) separator = Separator();
     Found found;
     found.offset = start + static_cast<uint64_t>(p - buffer);
     found.size = static_cast<uint32_t>(entry.size);

@@ -153,35 +153,6 @@ class RowStore : public PlaceSink {
   std::string failure_;
 };
 
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  bool read(char* buffer, size_t capacity, size_t* size,
-            std::string* err) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer, capacity);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        *err = strerror(errno);
-        return false;
-      }
-      *size = static_cast<size_t>(got);
-      return true;
-    }
-  }
-  bool skip(uint64_t count, std::string* err) override {
-    if (lseek(fd_, static_cast<off_t>(count), SEEK_CUR) >= 0) return true;
-    if (errno == ESPIPE) return ByteSource::skip(count, err);
-    *err = strerror(errno);
-    return false;
-  }
-
- private:
-  int fd_;
-};
-
-// Worker threads that scan the entries of a large table while the reader
-// reads it; none for a small table or a machine of one processor.
 // The processors this process may run on: those it is bound to, and no more
 // than the CPU quota of the control group at /sys/fs/cgroup (a container's
 // own) allows. Threads that poll while they wait must not outnumber them.
@@ -203,6 +174,8 @@ unsigned usableProcessors() {
   return count;
 }
 
+// Worker threads that scan the entries of a large table while the reader
+// reads it; none for a small table or a machine of one processor.
 std::unique_ptr<EntriesAhead> scanAhead(int fd, uint64_t size) {
   if (size < kLargeTable) return nullptr;
   const unsigned processors = usableProcessors();

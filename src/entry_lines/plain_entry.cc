@@ -347,6 +347,8 @@ class EntryScan {
   enum Expect { kKey, kColon, kValue, kElement, kSeparator };
   enum Kind { kString, kNumber, kTrue, kOtherScalar };
 
+  bool takeKey(std::string_view key);
+  bool takeAnimations(bool list);
   bool open(bool object);
   void close();
   bool scalar(Kind kind, std::string_view text, bool zero);
@@ -409,8 +411,7 @@ bool EntryScan::run(PlainEntry* entry) {
         break;
       case '"':
         if (expect == kKey) {
-          top->key = keyOf(cursor_.stringText());
-          if (top->key == Key::kMetadata && top->role != kEntry) return false;
+          if (!takeKey(cursor_.stringText())) return false;
           expect = kColon;
         } else if (expect == kValue || expect == kElement) {
           if (wanted() && !scalar(kString, cursor_.stringText(), false)) {
@@ -430,9 +431,7 @@ bool EntryScan::run(PlainEntry* entry) {
           if (size == 0 || !name || (*token >= '0' && *token <= '9')) {
             return false;
           }
-          top->key = keyOf(word);
-          // A Metadata further in may make an entry inside this one.
-          if (top->key == Key::kMetadata && top->role != kEntry) return false;
+          if (!takeKey(word)) return false;
           expect = kColon;
           break;
         }
@@ -457,6 +456,21 @@ bool EntryScan::run(PlainEntry* entry) {
   return false;
 }
 
+bool EntryScan::takeKey(std::string_view key) {
+  Frame& top = frames_[depth_ - 1];
+  top.key = keyOf(key);
+  // A Metadata further in may make an entry inside this one.
+  return top.key != Key::kMetadata || top.role == kEntry;
+}
+
+// A second Animations would replace the first: left to the careful reader.
+bool EntryScan::takeAnimations(bool list) {
+  if (sawAnimations_) return false;
+  sawAnimations_ = true;
+  animationsList_ = list;
+  return true;
+}
+
 bool EntryScan::open(bool object) {
   if (depth_ == kPlainMaxDepth) return false;
   Frame& parent = frames_[depth_ - 1];
@@ -467,9 +481,7 @@ bool EntryScan::open(bool object) {
     sawMetadata_ = true;
     role = kMetadata;
   } else if (parent.role == kEntry && parent.key == Key::kAnimations) {
-    if (sawAnimations_) return false;
-    sawAnimations_ = true;
-    animationsList_ = !object;
+    if (!takeAnimations(!object)) return false;
     if (!object) role = kAnimations;
   } else if (parent.role == kMetadata &&
              (parent.key == Key::kSpecies || parent.key == Key::kGender ||
@@ -496,12 +508,7 @@ bool EntryScan::scalar(Kind kind, std::string_view text, bool zero) {
   switch (top.role) {
     case kEntry:
       if (top.key == Key::kMetadata) return false;
-      if (top.key == Key::kAnimations) {
-        if (sawAnimations_) return false;
-        sawAnimations_ = true;
-        animationsList_ = false;
-      }
-      return true;
+      return top.key != Key::kAnimations || takeAnimations(false);
     case kMetadata:
       switch (top.key) {
         case Key::kSpecies:

@@ -1,7 +1,9 @@
 #include "entry_lines/table_reader.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1066,11 +1068,7 @@ bool Reader::readPlainEntry(Place* fields, Value* value, Separator* separator) {
   value->kind = Value::kObject;
   value->isEntry = true;
   value->closeLine = line_;
-  fields->species = std::move(entry.fields.species);
-  fields->form = std::move(entry.fields.form);
-  fields->female = entry.fields.female;
-  fields->shiny = entry.fields.shiny;
-  fields->lgpe = entry.fields.lgpe;
+  *fields = std::move(entry.fields);
   return true;
 }
 
@@ -1123,6 +1121,27 @@ bool ByteSource::skip(uint64_t count, std::string* err) {
     count -= got;
   }
   return true;
+}
+
+bool FileSource::read(char* buffer, size_t capacity, size_t* size,
+                      std::string* err) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, capacity);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = strerror(errno);
+      return false;
+    }
+    *size = static_cast<size_t>(got);
+    return true;
+  }
+}
+
+bool FileSource::skip(uint64_t count, std::string* err) {
+  if (lseek(fd_, static_cast<off_t>(count), SEEK_CUR) >= 0) return true;
+  if (errno == ESPIPE) return ByteSource::skip(count, err);
+  *err = strerror(errno);
+  return false;
 }
 
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,

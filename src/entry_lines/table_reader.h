@@ -24,6 +24,18 @@ class ByteSource {
   virtual bool skip(uint64_t count, std::string* err);
 };
 
+// Reads an open file descriptor, and skips with lseek where it can seek.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string* err) override;
+  bool skip(uint64_t count, std::string* err) override;
+
+ private:
+  int fd_;
+};
+
 // One place where add-entry can put a new entry: after the table's header
 // (the place before the first entry) or after an entry. Lines count from 1,
 // as add-entry counts them: a line ends at "\n".

@@ -368,24 +368,6 @@ std::string manyEntries(size_t count, const std::string& trouble) {
   return table + trouble + "\n  ]\n}\n";
 }
 
-// Reads a file, skipping with lseek.
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  bool read(char* buffer, size_t capacity, size_t* size,
-            std::string*) override {
-    const ssize_t got = ::read(fd_, buffer, capacity);
-    *size = got > 0 ? static_cast<size_t>(got) : 0;
-    return got >= 0;
-  }
-  bool skip(uint64_t count, std::string*) override {
-    return lseek(fd_, static_cast<off_t>(count), SEEK_CUR) >= 0;
-  }
-
- private:
-  int fd_;
-};
-
 TEST(TableReader, ScanAheadAgreesWithTheCarefulReader) {
   ScratchFolder folder;
   const std::string kTroubles[] = {
