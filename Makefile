@@ -58,13 +58,14 @@ test-sanitize:
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# The reader's tests under ThreadSanitizer: entry-lines scans a large
-# table's entries in worker threads.
+# The tests of the code with threads under ThreadSanitizer: entry-lines scans
+# a large table's entries in worker threads, and add-entry keeps the disk's
+# writeback going in one.
 test-thread:
 	cmake -S . -B $(TSAN) $(TESTING) -DCMAKE_CXX_COMPILER=clang++ \
 	  -DADD_ENTRY_THREAD_SANITIZE=ON
 	cmake --build $(TSAN) -j $(JOBS) --target unit_tests
-	$(TSAN)/unit_tests --gtest_filter='TableReader.*:Listing.*'
+	$(TSAN)/unit_tests --gtest_filter='TableReader.*:Listing.*:TableSplice.*:Writeback.*'
 
 # The man pages: no warning from groff or man, and NAME lines lexgrog reads.
 test-man:

@@ -12,8 +12,8 @@ namespace add_entry {
 
 // Runs the whole dialogue: asks the questions on `out`, reads the answers
 // from `in` and writes the table of `folder` with the new entry to
-// `folder`/out, copying the table in blocks of `blockSize` bytes. A problem
-// goes to `err` as one line. Returns the exit status: 0 when the output
+// `folder`/out, copying the table in blocks of at most `blockSize` bytes. A
+// problem goes to `err` as one line. Returns the exit status: 0 when the output
 // table was replaced and the completion message printed; 1 otherwise, when
 // no table was written unless the line says the new table is in place.
 // Sets `in` to throw on its bad state: a read error of the console

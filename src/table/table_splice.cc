@@ -28,8 +28,8 @@ constexpr char kOutFolder[] = ADD_ENTRY_OUT;
 constexpr char kTemporaryPrefix[] = "." ADD_ENTRY_TABLE ".";
 
 constexpr size_t kPageSize = 4096;
-// How much is written between two writeback hints.
-constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+// A small table is copied in smaller blocks, but none smaller than this.
+constexpr size_t kSmallestBlock = size_t{64} << 10;
 
 std::string pathIn(const std::string& folder, const char* name) {
   return folder + "/" + name;
@@ -113,12 +113,15 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+uint64_t roundUpToPage(uint64_t size) {
+  return (size + kPageSize - 1) / kPageSize * kPageSize;
+}
+
 // The buffer starts on a page, so that the kernel's copies between it and
 // the page cache can line up with the pages, which makes them markedly
 // faster; fillBuffer() chooses the offset in it.
 char* newPageAlignedBuffer(size_t size) {
-  void* buffer =
-      aligned_alloc(kPageSize, (size + kPageSize - 1) / kPageSize * kPageSize);
+  void* buffer = aligned_alloc(kPageSize, roundUpToPage(size));
   if (buffer == nullptr) throw std::bad_alloc();
   return static_cast<char*>(buffer);
 }
@@ -128,11 +131,10 @@ char* newPageAlignedBuffer(size_t size) {
 void TableSplice::FreeBuffer::operator()(char* p) const { free(p); }
 
 TableSplice::TableSplice(const std::string& folder, size_t blockSize)
-    : folder_(folder),
-      blockSize_(blockSize),
-      buffer_(newPageAlignedBuffer(blockSize + kPageSize)) {}
+    : folder_(folder), blockSize_(blockSize) {}
 
 TableSplice::~TableSplice() {
+  writeback_.reset();  // It uses tempFd_.
   if (tableFd_ >= 0) close(tableFd_);
   if (tempFd_ >= 0) close(tempFd_);
   if (!tempPath_.empty() && !replaced_) {
@@ -165,6 +167,13 @@ bool TableSplice::openFiles(std::string* err) {
   if (!S_ISREG(tableAtOpen_.st_mode)) {
     return fail(err, cannotRead + ": not a regular file");
   }
+  // Each page of the buffer costs a fault when it is first used, which for
+  // a small table is more than the calls that smaller blocks add: it is
+  // copied in blocks of about an eighth of its size.
+  const uint64_t eighth = static_cast<uint64_t>(tableAtOpen_.st_size) / 8;
+  blockSize_ = std::min<uint64_t>(
+      blockSize_, std::max<uint64_t>(kSmallestBlock, roundUpToPage(eighth)));
+  buffer_.reset(newPageAlignedBuffer(blockSize_ + kPageSize));
 
   struct stat info;
   if (stat(pathIn(folder_, kOutFolder).c_str(), &info) != 0) {
@@ -181,7 +190,9 @@ bool TableSplice::openFiles(std::string* err) {
       S_ISDIR(info.st_mode)) {
     return writeError(err, strerror(EISDIR));
   }
-  return createTemporary(err);
+  if (!createTemporary(err)) return false;
+  writeback_.emplace(tempFd_);
+  return true;
 }
 
 bool TableSplice::createTemporary(std::string* err) {
@@ -289,7 +300,7 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
       if (!ok) break;
       left -= static_cast<size_t>(out);
       bytesWritten_ += static_cast<uint64_t>(out);
-      hintWriteback();
+      writeback_->written(bytesWritten_);
     }
     if (!ok) break;
     total += static_cast<uint64_t>(in);
@@ -318,6 +329,7 @@ bool TableSplice::finish(std::string* err) {
   close(tableFd_);  // Only read from: closing it cannot lose anything.
   tableFd_ = -1;
 
+  writeback_->stop();  // The fsync does the rest.
   mode_t mode;
   if (!outputMode(&mode, err)) return false;
   if (fchmod(tempFd_, mode) != 0 || fsync(tempFd_) != 0) return writeError(err);
@@ -427,30 +439,8 @@ bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
     size -= static_cast<size_t>(put);
     bytesWritten_ += static_cast<uint64_t>(put);
   }
-  hintWriteback();
+  writeback_->written(bytesWritten_);
   return true;
-}
-
-void TableSplice::hintWriteback() {
-  // Start the disk's writeback as the copy goes, so that the fsync in
-  // finish() has little left to wait for. These are only hints: durability
-  // and any write error come from that fsync.
-  if (bytesWritten_ - bytesFlushed_ >= kWritebackStep) {
-    sync_file_range(tempFd_, static_cast<off_t>(bytesFlushed_),
-                    static_cast<off_t>(bytesWritten_ - bytesFlushed_),
-                    SYNC_FILE_RANGE_WRITE);
-    // The range before that one has had a step's time to reach the disk:
-    // drop it from the cache, where nothing will read it again. Left there,
-    // such pages made the copy stall now and then; waiting for them to be
-    // written instead held the copy back to the disk's pace.
-    if (bytesSettled_ < bytesFlushed_) {
-      posix_fadvise(tempFd_, static_cast<off_t>(bytesSettled_),
-                    static_cast<off_t>(bytesFlushed_ - bytesSettled_),
-                    POSIX_FADV_DONTNEED);
-    }
-    bytesSettled_ = bytesFlushed_;
-    bytesFlushed_ = bytesWritten_;
-  }
 }
 
 }  // namespace add_entry

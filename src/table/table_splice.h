@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "table/writeback.h"
 
 namespace add_entry {
 
@@ -15,7 +18,7 @@ namespace add_entry {
 extern const char kTableName[];   // "poke_resource_table.json"
 extern const char kOutputName[];  // "out/poke_resource_table.json"
 
-// The size of the blocks the table is copied in.
+// The largest block the table is copied in.
 constexpr size_t kCopyBlockSize = size_t{1} << 20;
 
 // Writes a copy of the table with a block of text inserted after one of its
@@ -34,8 +37,8 @@ class TableSplice {
  public:
   // Opens `folder`/poke_resource_table.json, which must be a regular file,
   // and creates the temporary output in `folder`/out, which must exist. The
-  // table is copied in blocks of `blockSize` bytes. Returns nullptr on
-  // failure.
+  // table is copied in blocks of at most `blockSize` bytes; a small table in
+  // smaller ones. Returns nullptr on failure.
   static std::unique_ptr<TableSplice> open(const std::string& folder,
                                            std::string* err,
                                            size_t blockSize = kCopyBlockSize);
@@ -86,8 +89,6 @@ class TableSplice {
   // Moves the rest of the table into the output through a pipe, and sets
   // *moved; leaves *moved false where the table cannot be spliced from.
   bool spliceRest(bool* moved, std::string* err);
-  // Keeps the disk's writeback in step with bytesWritten_.
-  void hintWriteback();
 
   const std::string folder_;
   int tableFd_ = -1;
@@ -99,7 +100,7 @@ class TableSplice {
   std::string tempPath_;
 
   // Table bytes read but not yet written: buffer_[begin_, end_).
-  const size_t blockSize_;
+  size_t blockSize_;
   struct FreeBuffer {
     void operator()(char* p) const;
   };
@@ -109,8 +110,8 @@ class TableSplice {
   bool tableEnded_ = false;
 
   uint64_t bytesWritten_ = 0;
-  uint64_t bytesFlushed_ = 0;  // Handed to the disk's writeback so far.
-  uint64_t bytesSettled_ = 0;  // Dropped from the cache.
+  // Keeps the disk's writeback of the temporary file in step with the copy.
+  std::optional<Writeback> writeback_;
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
   bool replaced_ = false;

@@ -74,16 +74,18 @@ TEST(TableSplice, LongLinesAndTablesLargerThanOneBlock) {
             splice(megabyteLine + "\ny\n" + megabyteLine, 0));
 
   // Many short lines: the head spans several blocks and ends inside a later
-  // one, and the tail takes several blocks too.
+  // one, and the tail takes several blocks too. The table is large enough
+  // for the writeback to go to a thread of its own.
   std::string head, tail;
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 300000; ++i) {
     head += "head line " + std::to_string(i) + "\n";
     tail += "tail line " + std::to_string(i) + "\n";
   }
-  EXPECT_EQ(head + "ENTRY\n" + tail, splice(head + tail, 199999));
+  ASSERT_GT(head.size() + tail.size(), Writeback::kThreadFrom);
+  EXPECT_EQ(head + "ENTRY\n" + tail, splice(head + tail, 299999));
   tail.pop_back();  // The table now ends without a newline.
-  EXPECT_EQ(head + "ENTRY\n" + tail + "\n", splice(head + tail, 199999));
-  EXPECT_EQ(head + tail + "\nENTRY\n", splice(head + tail, 399999));
+  EXPECT_EQ(head + "ENTRY\n" + tail + "\n", splice(head + tail, 299999));
+  EXPECT_EQ(head + tail + "\nENTRY\n", splice(head + tail, 599999));
 }
 
 TEST(TableSplice, ATableLinkedFromAnotherFileSystem) {

@@ -1,0 +1,96 @@
+#include "table/writeback.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+namespace add_entry {
+
+Writeback::Writeback(int fd) : fd_(fd) {}
+
+Writeback::~Writeback() { stop(); }
+
+void Writeback::written(uint64_t bytes) {
+  if (stopped_ || bytes - stepped_ < step_) return;
+  stepped_ = bytes;
+  step_ = std::min(2 * step_, kLargestStep);
+  if (bytes >= kThreadFrom && !threadTried_) {
+    threadTried_ = true;
+    startThread();
+  }
+  if (!thread_.joinable()) {
+    // Here the writer waits for nothing: waiting for the disk would hold
+    // the writing to its pace.
+    step(bytes, false);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_ = bytes;
+  }
+  wake_.notify_one();
+}
+
+void Writeback::startThread() {
+  // The thread is born with every signal held, and keeps them so.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread: the writer does the work.
+  } catch (const std::bad_alloc&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void Writeback::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void Writeback::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || written_ > flushed_; });
+    if (stopping_) return;
+    const uint64_t upTo = written_;
+    lock.unlock();
+    step(upTo, true);
+    lock.lock();
+  }
+}
+
+void Writeback::step(uint64_t upTo, bool mayWait) {
+  sync_file_range(fd_, static_cast<off_t>(flushed_),
+                  static_cast<off_t>(upTo - flushed_), SYNC_FILE_RANGE_WRITE);
+  // What was handed to the disk before has had a step's time to reach it.
+  // Pages still being written cannot be dropped: the thread can afford to
+  // wait for them.
+  if (upTo >= kThreadFrom && settled_ < flushed_) {
+    const off_t start = static_cast<off_t>(settled_);
+    const off_t size = static_cast<off_t>(flushed_ - settled_);
+    if (mayWait) {
+      sync_file_range(fd_, start, size,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    posix_fadvise(fd_, start, size, POSIX_FADV_DONTNEED);
+    settled_ = flushed_;
+  }
+  flushed_ = upTo;
+}
+
+}  // namespace add_entry

@@ -1,0 +1,74 @@
+#ifndef ADD_ENTRY_TABLE_WRITEBACK_H_
+#define ADD_ENTRY_TABLE_WRITEBACK_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace add_entry {
+
+// Keeps the disk's writeback of a file that is written from start to end in
+// step with the writing. Left to the kernel, the whole file would be written
+// back only at the fsync, and held in memory until then.
+//
+// Every step it starts the writeback of what is new. The steps grow from
+// kFirstStep to kLargestStep, so that even a small file is mostly on disk by
+// the time of its fsync. Up to kThreadFrom bytes the writer's own calls do
+// this; from there a thread of its own does, so that the writer never waits
+// for it, and it also drops from the page cache, where nothing will read it
+// again, what the disk already has. The thread holds back every signal, so
+// that signals reach the writer's thread as before. Where no thread can be
+// started, the writer's calls go on doing all of it, without waiting for the
+// disk.
+//
+// Everything done here is a hint: durability and write errors are the
+// business of the writer's fsync.
+class Writeback {
+ public:
+  explicit Writeback(int fd);
+  // Stops the thread.
+  ~Writeback();
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+  static constexpr uint64_t kFirstStep = uint64_t{256} << 10;
+  static constexpr uint64_t kLargestStep = uint64_t{8} << 20;
+  static constexpr uint64_t kThreadFrom = uint64_t{8} << 20;
+
+  // The file's first `bytes` bytes are written.
+  void written(uint64_t bytes);
+
+  // Stops the thread, which stops using the file; after this the file may be
+  // closed. Calls to written() after it do nothing.
+  void stop();
+
+ private:
+  // Leaves thread_ not joinable where no thread can be started.
+  void startThread();
+  void run();
+  // Starts the writeback of [flushed_, upTo); from kThreadFrom on, drops what
+  // lies before, waiting for the disk first if `mayWait`.
+  void step(uint64_t upTo, bool mayWait);
+
+  const int fd_;
+  // Only the writer's thread uses these.
+  uint64_t step_ = kFirstStep;
+  uint64_t stepped_ = 0;  // Where the last step was taken.
+  bool threadTried_ = false;
+  bool stopped_ = false;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t written_ = 0;   // Guarded by mutex_.
+  bool stopping_ = false;  // Guarded by mutex_.
+
+  // Used by the thread alone, or by the writer's thread where there is none.
+  uint64_t flushed_ = 0;  // Handed to the disk's writeback so far.
+  uint64_t settled_ = 0;  // Dropped from the cache.
+};
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_TABLE_WRITEBACK_H_
