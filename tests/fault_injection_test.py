@@ -34,7 +34,7 @@ from harness import (HEADER, OLD_ENTRY, FOOTER, OUTPUT, P11, P12, PLAIN_ENTRY,
                      TABLE, prompts_through)
 
 ANSWERS = b"25 5 m c a b k f 2 2 2\n"
-# About 3 MiB: the copy takes several of its 1 MiB blocks.
+# About 3 MiB: the copy takes several blocks, and several writeback steps.
 TABLE_BYTES = HEADER + OLD_ENTRY * 12000 + FOOTER
 NEW_TABLE = HEADER + PLAIN_ENTRY + OLD_ENTRY * 12000 + FOOTER
 EARLIER = b"an earlier output\n"
@@ -56,11 +56,15 @@ ERRORS = {
     "pread64": ["EIO"],
     "linkat": ["EIO", "ENOSPC", "EDQUOT", "EEXIST", "ENOENT"],
     "rename": ["EIO", "ENOSPC", "EDQUOT", "EACCES"],
+    "fallocate": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EOPNOTSUPP"],
+    "sync_file_range": ["EIO", "ENOSPC"],
 }
 SIGNALS = ["SIGKILL", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 # Calls whose every failure the program must report: deleting the check of
 # one of them would let a run end in status 0.
 MUST_REPORT = {"fsync", "fchmod", "rename", "linkat"}
+# Calls that are only hints: every failure of theirs must leave a whole run.
+HINTS = {"fallocate", "sync_file_range"}
 # Failures the program gets past: a restarted call, a name already taken,
 # a file system without unnamed files or without splicing.
 GOT_PAST = {"EINTR", "EEXIST", "EOPNOTSUPP", "EINVAL", "EMFILE"}
@@ -183,6 +187,9 @@ class FaultInjectionTest(unittest.TestCase):
             if (why is None and kind == "errors" and name in MUST_REPORT
                     and fault not in GOT_PAST and status == 0):
                 why = "a failed %s was not reported" % name
+            if (why is None and kind == "errors" and name in HINTS
+                    and status != 0):
+                why = "a failed %s ended the run" % name
             tried[kind] += 1
             outcomes[name, kind]["status %d" % status] += 1
             if why is None:
