@@ -68,6 +68,11 @@ TEST(Writeback, ItsThreadHoldsBackEverySignalAndEndsAtStop) {
     }
 
     writeback.stop();
+    // A joined thread can linger in /proc for a moment while the kernel
+    // finishes its exit.
+    for (int wait = 0; wait < 2000 && tasks() != before; ++wait) {
+      usleep(1000);
+    }
     EXPECT_EQ(before, tasks());
     writeback.written(written + Writeback::kThreadFrom);  // Does nothing.
     EXPECT_EQ(before, tasks());
