@@ -191,16 +191,24 @@ bool TableSplice::openFiles(std::string* err) {
     return writeError(err, strerror(EISDIR));
   }
   if (!createTemporary(err)) return false;
-  // The copy takes at least the table's size. Allocated at once, the blocks
-  // come in few pieces and the writes skip the file system's delayed
-  // allocation, which made a 400 MB copy about a tenth faster. Where the file
-  // system cannot, or the disk has no room, the writes go on as they would
-  // have, and report what they meet.
-  if (tableAtOpen_.st_size > 0) {
-    fallocate(tempFd_, FALLOC_FL_KEEP_SIZE, 0, tableAtOpen_.st_size);
-  }
   writeback_.emplace(tempFd_);
   return true;
+}
+
+void TableSplice::allocateCopy() {
+  // The copy takes at least the table's size. Allocated at once, the blocks
+  // come in few pieces and the writes skip the file system's delayed
+  // allocation, which made a 400 MB copy about a tenth faster.
+  if (tableAtOpen_.st_size == 0 ||
+      fallocate(tempFd_, FALLOC_FL_KEEP_SIZE, 0, tableAtOpen_.st_size) == 0) {
+    return;
+  }
+  // Where the disk has too little room, what was allocated is given back,
+  // so that nobody else is short of room while the questions go on; the
+  // writes then go as they would have, and report what they meet. Should
+  // that fail too, nothing is lost: the blocks all lie inside the copy once
+  // it is written.
+  if (ftruncate(tempFd_, 0) != 0) return;
 }
 
 bool TableSplice::createTemporary(std::string* err) {
@@ -230,6 +238,7 @@ bool TableSplice::createTemporary(std::string* err) {
 }
 
 bool TableSplice::copyHead(uint32_t n, std::string* err) {
+  allocateCopy();
   // n+1 lines are wanted; the count is 64-bit so n = 2^32-1 is no special
   // case, and the table's end bounds the work for any n.
   const uint64_t wanted = uint64_t{n} + 1;

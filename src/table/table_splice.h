@@ -78,6 +78,9 @@ class TableSplice {
   // replaces, or those of a new file.
   bool outputMode(mode_t* mode, std::string* err) const;
 
+  // Allocates the temporary file's blocks for the table's size where the
+  // file system can and the disk has room; otherwise leaves none allocated.
+  void allocateCopy();
   // Reads the next block of the table into the empty buffer; at the end of
   // the table sets tableEnded_ and leaves the buffer empty.
   bool fillBuffer(std::string* err);
