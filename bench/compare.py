@@ -4,10 +4,11 @@
 Usage: compare.py TABLE_FOLDER ROUNDS LINE[,LINE...] NAME=COMMAND...
 
 TABLE_FOLDER is one of the folders `make bench` lays out (build/bench/
-table-2mb, for instance). Each COMMAND is run by the shell in that folder,
-with the answers on standard input, so that it can set the environment or
-be any build; give builds by absolute paths:
-`base=/tmp/add-entry-before new=$PWD/build/add-entry`. Every round
+table-2mb, for instance). Each COMMAND is a build of add-entry by its
+absolute path, with arguments if need be, and may begin with NAME=VALUE
+words that set its environment; it runs in that folder with the answers on
+standard input: `base=/tmp/add-entry-before new=$PWD/build/add-entry`.
+Every round
 runs each command at each LINE, and cp+sync once for each LINE, in a new
 random order, with the same protocol as bench.py: a `sync` and an idle disk
 before every run, and the output present. Prints, for each LINE and each
@@ -17,7 +18,9 @@ process and its children) and the per-round ratio to cp+sync.
 
 import os
 import random
+import re
 import resource
+import shlex
 import statistics
 import subprocess
 import sys
@@ -44,7 +47,15 @@ def main():
     folder = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2])
     lines = [int(n) for n in sys.argv[3].split(",")]
-    builds = dict(a.split("=", 1) for a in sys.argv[4:])
+    builds = {}
+    for argument in sys.argv[4:]:
+        name, command = argument.split("=", 1)
+        words = shlex.split(command)
+        env = dict(os.environ)
+        while words and re.match(r"^\w+=", words[0]):
+            key, value = words.pop(0).split("=", 1)
+            env[key] = value
+        builds[name] = (env, words)
     disk = bench.Disk(folder)
     table = os.path.join(folder, bench.TABLE)
     copy = os.path.join(folder, "copy.json")
@@ -62,10 +73,11 @@ def main():
         with open(answers, "w") as f:
             f.write(bench.ANSWERS % n)
         disk.settle()
+        env, command = builds[name]
         with open(answers, "rb") as f:
             return timed(lambda: subprocess.run(
-                "exec " + builds[name], shell=True, stdin=f,
-                stdout=subprocess.DEVNULL, cwd=folder, check=True))
+                command, env=env, stdin=f, stdout=subprocess.DEVNULL,
+                cwd=folder, check=True))
 
     cases = [(name, n) for name in list(builds) + [None] for n in lines]
     results = {case: [] for case in cases}
