@@ -7,7 +7,7 @@ TABLE_FOLDER is one of the folders `make bench` lays out (build/bench/
 table-2mb, for instance). Each COMMAND is a build of add-entry by its
 absolute path, with arguments if need be, and may begin with NAME=VALUE
 words that set its environment; it runs in that folder with the answers on
-standard input: `base=/tmp/add-entry-before new=$PWD/build/add-entry`.
+standard input: `base=$HOME/add-entry-before new=$PWD/build/add-entry`.
 Every round
 runs each command at each LINE, and cp+sync once for each LINE, in a new
 random order, with the same protocol as bench.py: a `sync` and an idle disk
