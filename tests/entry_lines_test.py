@@ -57,6 +57,15 @@ def generated_table():
             '  Flags: 0,\n  Entries: [\n' + body + "  ]\n}\n").encode()
 
 
+def entries_of_size(size):
+    """The generator's entries in order, as many as make `size` bytes."""
+    texts, total = [], 0
+    while total < size:
+        texts.append(generate_table.entry(len(texts)))
+        total += len(texts[-1])
+    return texts
+
+
 def listed_answers(listing):
     """The answers of the rows of a listing, in order; None for a row that
     has no answer."""
@@ -150,9 +159,7 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
     def test_a_large_table_scanned_by_worker_threads(self):
         header = ('{\n  Version: 2,\n  Game: "generated",\n  Note: "",\n'
                   '  Flags: 0,\n  Entries: [\n')
-        texts = []
-        while sum(map(len, texts)) < 6 << 20:
-            texts.append(generate_table.entry(len(texts)))
+        texts = entries_of_size(6 << 20)
         table = (header + "".join(texts) + "  ]\n}\n").encode()
         # The rows the generator's line counts give: an entry's last line
         # holds its comma, and the answer is one less.
@@ -207,9 +214,7 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
     @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
                      "the sanitizers need more address space than the limits")
     def test_memory_that_runs_out(self):
-        texts = []
-        while sum(map(len, texts)) < 6 << 20:
-            texts.append(generate_table.entry(len(texts)))
+        texts = entries_of_size(6 << 20)
         folder = tempfile.mkdtemp(prefix="entry-lines-memory-")
         self.addCleanup(shutil.rmtree, folder, True)
         with open(os.path.join(folder, harness.TABLE), "w") as f:

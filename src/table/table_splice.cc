@@ -205,10 +205,10 @@ void TableSplice::allocateCopy() {
   }
   // Where the disk has too little room, what was allocated is given back,
   // so that nobody else is short of room while the questions go on; the
-  // writes then go as they would have, and report what they meet. Should
-  // that fail too, nothing is lost: the blocks all lie inside the copy once
-  // it is written.
-  if (ftruncate(tempFd_, 0) != 0) return;
+  // writes then go as they would have, and report what they meet.
+  if (ftruncate(tempFd_, 0) != 0) {
+    // Nothing is lost: the blocks all lie inside the copy once it is written.
+  }
 }
 
 bool TableSplice::createTemporary(std::string* err) {
