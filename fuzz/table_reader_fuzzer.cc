@@ -14,7 +14,7 @@
 #include <string>
 
 #include "entry_lines/listing.h"
-#include "entry_lines/table_reader.h"
+#include "reader/table_reader.h"
 
 namespace {
 

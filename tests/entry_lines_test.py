@@ -4,14 +4,11 @@
 Usage: entry_lines_test.py PATH_TO_ADD_ENTRY PATH_TO_ENTRY_LINES
 
 On a generated table with entries of every variant, and on the sample
-table, add-entry is run at every line number the table takes:
-- at each answer that entry-lines lists, the result must be read by
-  python3-json5, hold the new entry at that place of the entry list with
-  the old entries around it, and be well-formed for entry-lines too;
-- at every other answer, entry-lines and python3-json5 must agree on
-  whether the result is well-formed (after a blank line between two entries
-  it is), except that an entry nested inside another is well-formed JSON5,
-  which entry-lines alone refuses.
+table, add-entry is run at each answer that entry-lines lists: the result
+must be read by python3-json5, hold the new entry at that place of the
+entry list with the old entries around it, and be well-formed for
+entry-lines too. (What add-entry does at the other answers is the subject
+of line_check_test.py.)
 
 On a generated table large enough that entry-lines scans it with worker
 threads, every row must be the one the generator's own line counts give,
@@ -34,27 +31,11 @@ import json5
 import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-import generate_table  # noqa: E402
+generate_table = harness.generate_table
 
 ENTRY_LINES = None  # Set in __main__.
 ROW = re.compile(rb"^ *(\d+|-)  ")
 FULL_ROW = re.compile(r"^ *(\d+)  +(\d+)-(\d+) +(\d*) *(.*?) *$")
-NESTED = "expected no entry inside another entry"
-
-
-def generated_table():
-    """A table whose entries cover every variant the generator makes:
-    female or not, shiny or not, LGPE or not, an alternative form or not."""
-    wanted, indices = set(), []
-    for index in range(420):
-        kind = (index % 3 == 1, index % 4 == 2, index % 5 == 3, index % 7 == 4)
-        if kind not in wanted:
-            wanted.add(kind)
-            indices.append(index)
-    body = "".join(generate_table.entry(i) for i in indices)
-    return ('{\n  Version: 2,\n  Game: "generated",\n  Note: "",\n'
-            '  Flags: 0,\n  Entries: [\n' + body + "  ]\n}\n").encode()
 
 
 def entries_of_size(size):
@@ -95,7 +76,8 @@ def try_answer(job):
         answers = b"25 %d m c a b k f %d %d %d" % (answer, female, shiny, lgpe)
         run = subprocess.run([harness.BINARY], input=answers, cwd=folder,
                              capture_output=True, timeout=60)
-        assert run.returncode == 0, (answer, run.stderr)
+        if run.returncode != 0:
+            return (answer, run.returncode, run.stderr.decode(), None)
         checked = entry_lines(folder, harness.OUTPUT)
         with open(os.path.join(folder, harness.OUTPUT), "rb") as f:
             text = f.read().decode()
@@ -122,39 +104,22 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
         self.assertNotIn(None, answers)
         places = {answer: index for index, answer in enumerate(answers)}
 
-        lines = table.count(b"\n")
-        jobs = [(table, answer) for answer in range(lines)]
+        jobs = [(table, answer) for answer in places]
         with multiprocessing.Pool(os.cpu_count()) as pool:
             results = pool.map(try_answer, jobs)
-        nested = unlisted_good = 0
         for answer, status, stderr, parsed in results:
             with self.subTest(answer=answer):
-                if answer in places:
-                    self.assertEqual(status, 0, stderr)
-                    self.assertIsNotNone(parsed)
-                    entries = parsed["Entries"]
-                    place = places[answer]
-                    self.assertEqual(entries[:place], old_entries[:place])
-                    self.assertEqual(entries[place]["Metadata"]["Species"], 25)
-                    self.assertEqual(entries[place]["ModelPath"],
-                                     "bin/pokemon/m")
-                    self.assertEqual(entries[place + 1:], old_entries[place:])
-                elif NESTED in stderr:
-                    self.assertEqual(status, 1)
-                    self.assertIsNotNone(parsed)
-                    nested += 1
-                else:
-                    # A blank line between entries, say, is a place too.
-                    self.assertEqual(status == 0, parsed is not None, stderr)
-                    unlisted_good += status == 0
-        print("%d answers: %d listed; of the others %d well-formed, %d nested "
-              "in an entry, %d broken"
-              % (lines, len(places), unlisted_good, nested,
-                 lines - len(places) - unlisted_good - nested),
-              file=sys.stderr)
+                self.assertEqual(status, 0, stderr)
+                self.assertIsNotNone(parsed)
+                entries = parsed["Entries"]
+                place = places[answer]
+                self.assertEqual(entries[:place], old_entries[:place])
+                self.assertEqual(entries[place]["Metadata"]["Species"], 25)
+                self.assertEqual(entries[place]["ModelPath"], "bin/pokemon/m")
+                self.assertEqual(entries[place + 1:], old_entries[place:])
 
     def test_a_generated_table_of_every_variant(self):
-        self.check_table(generated_table())
+        self.check_table(harness.generated_table())
 
     def test_a_large_table_scanned_by_worker_threads(self):
         header = ('{\n  Version: 2,\n  Game: "generated",\n  Note: "",\n'

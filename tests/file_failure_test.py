@@ -19,9 +19,12 @@ from harness import (OUTPUT, P2, P3, P9, P11, P12, TABLE, ScratchTest, main,
                      prompts_through)
 
 # A table of 30000 lines, about 1 MB, so that a write limit can cut the
-# head copy or the tail copy.
-BIG_TABLE = b"".join(b"  line number %05d of the table\n" % i
-                     for i in range(30000))
+# head copy or the tail copy. Its lines 2 to 29997 end in the entry list
+# before its one entry, so that any answer from 1 to 29996 is taken.
+BIG_TABLE = (b"{\n  Entries: [\n" +
+             b"".join(b"    // line number %05d of the table\n" % i
+                      for i in range(29995)) +
+             b"    {Metadata: {Species: 1}},\n  ]\n}\n")
 ANSWERS = b"25 %d m c a b k f 2 2 2"
 EARLIER = b"an earlier output\n"
 NOBODY = 65534

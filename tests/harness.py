@@ -13,6 +13,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "bench"))
+import generate_table  # noqa: E402
+
 BINARY = None  # Set by main().
 TABLE = "poke_resource_table.json"
 OUTPUT = os.path.join("out", TABLE)
@@ -86,6 +90,20 @@ CAMP = (b"        {\n          Name: \"camp\",\n"
         b"          Path: \"bin/pokemon/k\"\n        },\n")
 
 
+def generated_table():
+    """A table whose entries cover every variant the generator makes:
+    female or not, shiny or not, LGPE or not, an alternative form or not."""
+    wanted, indices = set(), []
+    for index in range(420):
+        kind = (index % 3 == 1, index % 4 == 2, index % 5 == 3, index % 7 == 4)
+        if kind not in wanted:
+            wanted.add(kind)
+            indices.append(index)
+    body = "".join(generate_table.entry(i) for i in indices)
+    return ('{\n  Version: 2,\n  Game: "generated",\n  Note: "",\n'
+            '  Flags: 0,\n  Entries: [\n' + body + "  ]\n}\n").encode()
+
+
 def child_defaults():
     """For a child of Python: the signal dispositions and limits of a shell."""
     for sig in (signal.SIGPIPE, signal.SIGXFSZ):
@@ -148,8 +166,8 @@ class ScratchTest(unittest.TestCase):
         return Run(self.folder, completed.returncode, completed.stdout,
                    completed.stderr)
 
-    def assertCompleted(self, run, output):
-        self.assertEqual(run.stderr, "")
+    def assertCompleted(self, run, output, warning=""):
+        self.assertEqual(run.stderr, warning)
         self.assertEqual(run.status, 0)
         self.assertEqual(run.stdout, prompts_through(P11) + P12)
         self.assertEqual(run.output, output)

@@ -132,20 +132,33 @@ class WholeRunTest(ScratchTest):
             with self.subTest(answer=answer):
                 self.lay_out(earlier=b"old\n")
                 run = self.run_with(b"25 " + answer + b" m c a b k f 2 2 2")
+                # The last answer that keeps the table whole is named.
                 self.assertNoTable(
                     run, P1 + P2,
                     "line number %s is past the end of %s, which has %d "
-                    "lines, so the largest line number taken is %d; "
-                    "entry-lines lists the answers that put the entry "
-                    "between entries"
-                    % (n, TABLE, lines, lines - 1), b"old\n")
+                    "lines; 15 puts the new entry after the entry of "
+                    "species 1; no table was written" % (n, TABLE, lines),
+                    b"old\n")
+        # Where the reader cannot tell, the copy says how far it may go.
+        self.lay_out(table=b"a\nb\n", earlier=b"old\n")
+        run = self.run_with(b"25 2 m c a b k f 2 2 2")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stdout, P1 + P2)
+        self.assertEqual(run.stderr.splitlines()[1:], [
+            "add-entry: line number 2 is past the end of %s, which has 2 "
+            "lines, so the largest line number taken is 1; entry-lines lists "
+            "the answers that put the entry between entries" % TABLE])
+        self.assertEqual(run.output, b"old\n")
 
     def test_the_last_line_as_the_head(self):
-        # The largest line number taken puts the entry at the very end.
-        self.lay_out(table=SAMPLE.rstrip(b"\n"))
-        lines = SAMPLE.count(b"\n")
-        run = self.run_with(b"25 %d m c a b k f 2 2 2" % (lines - 1))
-        self.assertCompleted(run, SAMPLE + PLAIN_ENTRY)
+        # The largest line number taken puts the entry at the very end, in a
+        # table the line check cannot read (it says so, and lets it be).
+        table = b"first line\nlast line"
+        self.lay_out(table=table)
+        run = self.run_with(b"25 1 m c a b k f 2 2 2")
+        self.assertCompleted(run, table + b"\n" + PLAIN_ENTRY, warning=(
+            "add-entry: warning: %s:1:1: expected a value, found 'first', so "
+            "where the new entry goes was not checked\n" % TABLE))
 
     def test_unusable_files_are_reported_before_anything_is_asked(self):
         cases = [

@@ -8,6 +8,7 @@
 #include <new>
 #include <ostream>
 
+#include "dialogue/line_check.h"
 #include "process/signals.h"
 #include "process/standard_streams.h"
 #include "table/entry.h"
@@ -64,6 +65,22 @@ constexpr char kLineQuestion[] =
     "Put in the number of the last line of the entry before the one you're "
     "adding minus one.";
 constexpr char kNoTable[] = "; no table was written";
+
+constexpr char kUsage[] = "Usage: add-entry\n";
+constexpr char kHelp[] =
+    "Asks on the console for a species number, the line after which the new\n"
+    "entry goes, six paths and names, and three yes/no choices, then writes\n"
+    "poke_resource_table.json with the new entry inserted to\n"
+    "out/poke_resource_table.json. The table itself is never changed, and an\n"
+    "earlier output is replaced only by a complete new table. An answer to\n"
+    "the line question that would break the table is refused at once, with\n"
+    "the nearest answers that do not; entry-lines lists them all.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the new table is in place, 1 when it is not (or\n"
+    "when a problem came after it was), 2 for a usage error.\n";
 
 // The first number answer that could not be read, and why. The reading
 // rules go on asking, without reading, until the first choice question;
@@ -131,10 +148,32 @@ int reportFailure(std::ostream& err, const std::string& message) {
   return 1;
 }
 
+// Copies the head, lines 1 to n+1, while the line check works out where
+// that puts the new entry. Returns false with *err set when the copy fails
+// or the answer would break the table; a place that cannot be checked is
+// said on `warnings`, and the run goes on.
+bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
+                     std::string* err) {
+  LineCheck check(splice->tableFd(), splice->tableSize(), uint64_t{n} + 1);
+  std::string copyError;
+  const bool copied = splice->copyHead(n, &copyError);
+  std::string refusal, warning;
+  judgeInsertion(check.result(), n, kTableName, &refusal, &warning);
+  if (!refusal.empty()) {
+    *err = refusal + kNoTable;
+    return false;
+  }
+  if (!warning.empty()) {
+    warnings << "add-entry: warning: " << warning << '\n' << std::flush;
+  }
+  if (!copied) *err = copyError;
+  return copied;
+}
+
 // The whole run; returns false with *err set when it ends without the
 // completion message.
-bool converse(std::istream& in, std::ostream& out, const std::string& folder,
-              size_t blockSize, std::string* err) {
+bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
+              const std::string& folder, size_t blockSize, std::string* err) {
   std::unique_ptr<TableSplice> splice =
       TableSplice::open(folder, err, blockSize);
   if (!splice) return false;
@@ -147,7 +186,14 @@ bool converse(std::istream& in, std::ostream& out, const std::string& folder,
   const uint32_t headLines = askLineNumber(in, out, kLinePrompt);
   if (!shown(out, err)) return false;
   noteUnread(in, headLines == 0, kLineQuestion, &unread);
-  if (!splice->copyHead(headLines, err)) return false;
+  // Once the input has failed or ended the run stops at the first choice
+  // question, whatever the line: only a line number that was given, if out
+  // of range, is checked.
+  const bool lineGiven = !in.fail() || headLines != 0;
+  if (!lineGiven ? !splice->copyHead(headLines, err)
+                 : !copyCheckedHead(splice.get(), headLines, warnings, err)) {
+    return false;
+  }
 
   // The camp path is asked even for an LGPE entry, which leaves it out.
   std::string* const words[] = {&request.modelPath,    &request.configPath,
@@ -211,6 +257,29 @@ int32_t askChoice(std::istream& in, std::ostream& out, const char* prompt) {
   return ask<int32_t>(in, out, prompt);
 }
 
+int handleArguments(const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err) {
+  if (args.empty()) return kRunDialogue;
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kUsage << kHelp << std::flush;
+    return out ? 0 : 1;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    out << "add-entry " << ADD_ENTRY_VERSION << '\n' << std::flush;
+    return out ? 0 : 1;
+  }
+  const std::string& arg = args[0];
+  err << "add-entry: "
+      << (arg.size() > 1 && arg[0] == '-' && args.size() == 1
+              ? "unknown option '" + arg + "'"
+              : std::string("takes no table or other argument: it reads ") +
+                    kTableName + " in the current folder")
+      << '\n'
+      << kUsage << "Try 'add-entry --help' for more.\n"
+      << std::flush;
+  return 2;
+}
+
 int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
                 const std::string& folder, size_t blockSize) {
   // A read error of the console and a lack of memory while reading come out
@@ -218,7 +287,7 @@ int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
   in.exceptions(std::ios::badbit);
   std::string error;
   try {
-    if (converse(in, out, folder, blockSize, &error)) return 0;
+    if (converse(in, out, err, folder, blockSize, &error)) return 0;
   } catch (const std::bad_alloc&) {
     error = std::string("out of memory") + kNoTable;
   } catch (const ConsoleReadError& e) {

@@ -5,10 +5,20 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "table/table_splice.h"
 
 namespace add_entry {
+
+// What handleArguments returns when the dialogue is to run.
+constexpr int kRunDialogue = -1;
+
+// Takes add-entry's command line, `args` without the program's name: with
+// none, returns kRunDialogue; --help and --version print to `out` and give
+// 0; anything else is a usage error, said on `err`, and gives 2.
+int handleArguments(const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err);
 
 // Runs the whole dialogue: asks the questions on `out`, reads the answers
 // from `in` and writes the table of `folder` with the new entry to

@@ -110,7 +110,9 @@ TEST(RunDialogue, AConsoleThatFailsIsReportedAndWritesNoTable) {
   };
   for (const Case& c : kCases) {
     ScratchFolder folder;
-    folder.write("poke_resource_table.json", "a\nb\n");
+    // Line 1 holds the entry list's '[': answer 0 puts the entry first.
+    folder.write("poke_resource_table.json",
+                 "{Entries: [\n  {Metadata: {Species: 1}},\n]}\n");
     mkdir(folder.at("out").c_str(), 0777);
     FailingInput console("25 0 m c", c.fail);
     std::istream in(&console);

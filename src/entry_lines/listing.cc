@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,10 +13,8 @@
 #include <new>
 #include <ostream>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
-#include "entry_lines/entries_ahead.h"
+#include "reader/entries_ahead.h"
 
 namespace add_entry {
 
@@ -42,10 +39,6 @@ constexpr uint64_t kLargestAnswer = UINT32_MAX;
 // flat for a table of any size.
 constexpr size_t kRowsInMemory = size_t{1} << 20;
 constexpr size_t kSpeciesWidth = 7;  // "species"
-// Tables from this size on are scanned by worker threads too, at most
-// this many.
-constexpr uint64_t kLargeTable = uint64_t{4} << 20;
-constexpr unsigned kMostWorkers = 4;
 
 size_t digits(uint64_t n) { return std::to_string(n).size(); }
 
@@ -153,41 +146,6 @@ class RowStore : public PlaceSink {
   std::string failure_;
 };
 
-// The processors this process may run on: those it is bound to, and no more
-// than the CPU quota of the control group at /sys/fs/cgroup (a container's
-// own) allows. Threads that poll while they wait must not outnumber them.
-unsigned usableProcessors() {
-  unsigned count = std::thread::hardware_concurrency();
-  cpu_set_t bound;
-  if (sched_getaffinity(0, sizeof bound, &bound) == 0) {
-    count = static_cast<unsigned>(CPU_COUNT(&bound));
-  }
-  // "QUOTA PERIOD" in microseconds, or "max PERIOD" for no quota.
-  if (FILE* limit = fopen("/sys/fs/cgroup/cpu.max", "re")) {
-    unsigned long quota = 0, period = 0;
-    if (fscanf(limit, "%lu %lu", &quota, &period) == 2 && period > 0) {
-      count = std::min<unsigned>(
-          count, static_cast<unsigned>((quota + period - 1) / period));
-    }
-    fclose(limit);
-  }
-  return count;
-}
-
-// Worker threads that scan the entries of a large table while the reader
-// reads it; none for a small table or a machine of one processor.
-std::unique_ptr<EntriesAhead> scanAhead(int fd, uint64_t size) {
-  if (size < kLargeTable) return nullptr;
-  const unsigned processors = usableProcessors();
-  if (processors < 2) return nullptr;
-  const int workers = static_cast<int>(std::min(processors - 1, kMostWorkers));
-  try {
-    return std::make_unique<EntriesAhead>(fd, size, workers);
-  } catch (const std::system_error&) {
-    return nullptr;  // No threads to be had: the reader scans alone.
-  }
-}
-
 int usageError(std::ostream& err, const std::string& message) {
   err << "entry-lines: " << message << '\n'
       << kUsage << "Try 'entry-lines --help' for more.\n";
@@ -215,7 +173,8 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   bool wellFormed;
   {
     std::unique_ptr<EntriesAhead> ahead =
-        sized ? scanAhead(fd, static_cast<uint64_t>(info.st_size)) : nullptr;
+        sized ? startEntriesAhead(fd, static_cast<uint64_t>(info.st_size))
+              : nullptr;
     ReadOptions options;
     options.ahead = ahead.get();
     wellFormed = readTable(&source, &rows, &summary, &error, options);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_lines/table_reader.h"
+#include "reader/table_reader.h"
 
 namespace add_entry {
 

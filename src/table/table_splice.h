@@ -66,6 +66,13 @@ class TableSplice {
   // can end the run between naming the new file and the rename.
   bool finish(std::string* err);
 
+  // The table, open for reading, for others to read with pread alongside
+  // the copy, and its size when it was opened.
+  int tableFd() const { return tableFd_; }
+  uint64_t tableSize() const {
+    return static_cast<uint64_t>(tableAtOpen_.st_size);
+  }
+
  private:
   TableSplice(const std::string& folder, size_t blockSize);
 

@@ -1,11 +1,11 @@
-#ifndef ADD_ENTRY_ENTRY_LINES_PLAIN_ENTRY_H_
-#define ADD_ENTRY_ENTRY_LINES_PLAIN_ENTRY_H_
+#ifndef ADD_ENTRY_READER_PLAIN_ENTRY_H_
+#define ADD_ENTRY_READER_PLAIN_ENTRY_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "entry_lines/table_reader.h"
+#include "reader/place.h"
 
 namespace add_entry {
 
@@ -71,4 +71,4 @@ bool scanPlainEntry(const char* begin, const char* end, PlainEntry* entry);
 
 }  // namespace add_entry
 
-#endif  // ADD_ENTRY_ENTRY_LINES_PLAIN_ENTRY_H_
+#endif  // ADD_ENTRY_READER_PLAIN_ENTRY_H_

@@ -1,4 +1,4 @@
-#include "entry_lines/table_reader.h"
+#include "reader/table_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "entry_lines/entries_ahead.h"
 #include "entry_lines/listing.h"
-#include "entry_lines/plain_entry.h"
+#include "reader/entries_ahead.h"
+#include "reader/plain_entry.h"
 #include "testing/scratch_folder.h"
 
 namespace add_entry {

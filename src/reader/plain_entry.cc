@@ -1,4 +1,4 @@
-#include "entry_lines/plain_entry.h"
+#include "reader/plain_entry.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "entry_lines/table_reader.h"
+#include "reader/table_reader.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -14,8 +14,8 @@
 #include <new>
 #include <string_view>
 
-#include "entry_lines/entries_ahead.h"
-#include "entry_lines/plain_entry.h"
+#include "reader/entries_ahead.h"
+#include "reader/plain_entry.h"
 
 namespace add_entry {
 
@@ -230,6 +230,7 @@ class Reader {
         error_(error),
         ahead_(options.ahead),
         quickEntries_(options.quickEntries),
+        probeLine_(options.probeLine),
         buffer_(static_cast<char*>(aligned_alloc(kPageSize, kBufferSize))) {
     if (buffer_ == nullptr) throw std::bad_alloc();
     // The plain scan loads bytes past the end of what was read.
@@ -297,6 +298,7 @@ class Reader {
     if (end_ - at > 17 && buffer_[at] == '\n') {
       const size_t next = at + 1 + leadingSpaces(buffer_.get() + at + 1);
       if (!kSpaceBytes.mayStart[static_cast<unsigned char>(buffer_[next])]) {
+        if (gap_ != nullptr) noteOpenLines(line_, line_);
         ++line_;
         lineStart_ = base_ + at + 1;
         pos_ = next;
@@ -307,6 +309,16 @@ class Reader {
     return skipSpaceInFull(lineEnds);
   }
   bool skipSpaceInFull(bool* lineEnds);
+  // Skips the white space and comments after a separator, as skipSpace
+  // does, and notes in *gap which of their lines are open.
+  bool skipGap(Gap* gap, bool* lineEnds) {
+    gap_ = gap;
+    const bool skipped = skipSpace(lineEnds);
+    gap_ = nullptr;
+    return skipped;
+  }
+  // Lines `first` to `last` of the gap being skipped end outside comments.
+  void noteOpenLines(uint64_t first, uint64_t last);
   bool skipBlockComment(bool* decided, bool* lineEnds);
   void skipLineComment();
   // The length of a Unicode white space character at pos_, or 0.
@@ -333,6 +345,8 @@ class Reader {
   TableError* error_;
   EntriesAhead* ahead_;
   bool quickEntries_;
+  const uint64_t probeLine_;
+  Gap* gap_ = nullptr;   // The gap being skipped, if any.
   bool failed_ = false;  // A fault or a read error is recorded.
   bool readFailed_ = false;
   std::string readError_;
@@ -465,10 +479,12 @@ bool Reader::skipBlanks() {
     const unsigned crossed = lineEnds & ((1u << run) - 1);
     if (crossed != 0) {
       newline = true;
+      const uint64_t firstLine = line_;
       const int last = 31 - __builtin_clz(crossed);
       // Usually one newline: a loop beats a popcount call on a processor
       // the compiler may not assume has the instruction.
       for (unsigned left = crossed; left != 0; left &= left - 1) ++line_;
+      if (gap_ != nullptr) noteOpenLines(firstLine, line_ - 1);
       lineStart_ = base_ + static_cast<uint64_t>(p - buffer_.get()) +
                    static_cast<uint64_t>(last) + 1;
     }
@@ -482,6 +498,7 @@ bool Reader::skipBlanks() {
   for (; p < end; ++p) {
     if (*p == '\n') {
       newline = true;
+      if (gap_ != nullptr) noteOpenLines(line_, line_);
       ++line_;
       lineStart_ = base_ + static_cast<uint64_t>(p - buffer_.get()) + 1;
     } else if (*p != ' ' && *p != '\t' && *p != '\r') {
@@ -490,6 +507,21 @@ bool Reader::skipBlanks() {
   }
   pos_ = static_cast<size_t>(p - buffer_.get());
   return newline;
+}
+
+void Reader::noteOpenLines(uint64_t first, uint64_t last) {
+  if (gap_->firstOpen == 0) gap_->firstOpen = first;
+  gap_->lastOpen = last;
+  if (probeLine_ == 0) return;
+  if (first <= probeLine_ && probeLine_ <= last) {
+    gap_->holdsProbe = gap_->probeOpen = true;
+  }
+  if (first < probeLine_) {
+    gap_->openBeforeProbe = std::min(last, probeLine_ - 1);
+  }
+  if (last > probeLine_ && gap_->openAfterProbe == 0) {
+    gap_->openAfterProbe = std::max(first, probeLine_ + 1);
+  }
 }
 
 bool Reader::skipSpaceInFull(bool* lineEnds) {
@@ -558,6 +590,7 @@ bool Reader::skipBlockComment(bool* decided, bool* lineEnds) {
       return true;
     }
     if (c == '\n') {
+      if (gap_ != nullptr && line_ == probeLine_) gap_->holdsProbe = true;
       takeNewline();
       // A new line here would start inside the comment.
       if (!*decided) {
@@ -742,7 +775,8 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
   const uint64_t openLine = line_;
   take();
   bool openLineEnds = true;
-  if (!skipSpace(&openLineEnds)) return false;
+  Gap openGap;
+  if (!skipGap(&openGap, &openLineEnds)) return false;
 
   // An entry list lies inside no list element: entries further in are
   // inside another entry, or inside an element that should be one.
@@ -799,6 +833,7 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
       header.firstLine = 1;
       header.lastLine = openLine;
       header.lineEndsAfterSeparator = openLineEnds;
+      header.gap = openGap;
       if (!hand(header)) return false;
     }
     if (!isEntry && !sawOther) {
@@ -821,6 +856,11 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
       place.lastLine = line_;
       line_ += separator.newlinesAfter;
       place.lineEndsAfterSeparator = separator.newlinesAfter > 0;
+      if (separator.newlinesAfter > 0) {
+        gap_ = &place.gap;
+        noteOpenLines(line_ - separator.newlinesAfter, line_ - 1);
+        gap_ = nullptr;
+      }
       if (separator.newlinesBefore + separator.newlinesAfter > 0) {
         lineStart_ = offset() + separator.lineStart;
       }
@@ -835,7 +875,7 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
     if (peek() == ',') {
       place.lastLine = line_;
       take();
-      if (!skipSpace(&place.lineEndsAfterSeparator)) return false;
+      if (!skipGap(&place.gap, &place.lineEndsAfterSeparator)) return false;
       if (isEntryList && !hand(place)) return false;
       placeLine = place.lastLine;
       continue;
@@ -1098,6 +1138,7 @@ bool Reader::read(TableSummary* summary) {
   }
   if (failed_) return false;
   if (entryListLine_ == 0) {
+    error_->noEntryList = true;
     return fault(
         "a list of entries (objects with a Metadata object that has "
         "a numeric Species)");
@@ -1135,6 +1176,27 @@ bool FileSource::read(char* buffer, size_t capacity, size_t* size,
     *size = static_cast<size_t>(got);
     return true;
   }
+}
+
+bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
+                       std::string* err) {
+  for (;;) {
+    const ssize_t got =
+        ::pread(fd_, buffer, capacity, static_cast<off_t>(offset_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = strerror(errno);
+      return false;
+    }
+    offset_ += static_cast<uint64_t>(got);
+    *size = static_cast<size_t>(got);
+    return true;
+  }
+}
+
+bool PreadSource::skip(uint64_t count, std::string*) {
+  offset_ += count;
+  return true;
 }
 
 bool FileSource::skip(uint64_t count, std::string* err) {

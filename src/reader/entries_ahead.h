@@ -1,5 +1,5 @@
-#ifndef ADD_ENTRY_ENTRY_LINES_ENTRIES_AHEAD_H_
-#define ADD_ENTRY_ENTRY_LINES_ENTRIES_AHEAD_H_
+#ifndef ADD_ENTRY_READER_ENTRIES_AHEAD_H_
+#define ADD_ENTRY_READER_ENTRIES_AHEAD_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "entry_lines/plain_entry.h"
+#include "reader/plain_entry.h"
 
 namespace add_entry {
 
@@ -101,6 +101,13 @@ class EntriesAhead {
   std::vector<std::thread> workers_;
 };
 
+// Worker threads that scan the entries of a large table while the reader
+// reads it, as many as the processors this process may run on allow (its
+// affinity and its control group's CPU quota); nullptr for a small table,
+// a machine of one processor, or where no thread can be started. `fd` is
+// the table, a regular file of `size` bytes.
+std::unique_ptr<EntriesAhead> startEntriesAhead(int fd, uint64_t size);
+
 }  // namespace add_entry
 
-#endif  // ADD_ENTRY_ENTRY_LINES_ENTRIES_AHEAD_H_
+#endif  // ADD_ENTRY_READER_ENTRIES_AHEAD_H_

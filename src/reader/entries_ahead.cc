@@ -1,6 +1,8 @@
-#include "entry_lines/entries_ahead.h"
+#include "reader/entries_ahead.h"
 
 #include <errno.h>
+#include <sched.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,12 +12,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <system_error>
 
 namespace add_entry {
 
 namespace {
+
+// Tables from this size on are scanned by worker threads too, at most
+// this many.
+constexpr uint64_t kLargeTable = uint64_t{4} << 20;
+constexpr unsigned kMostWorkers = 4;
 
 constexpr uint64_t kChunkSize = uint64_t{256} << 10;
 // A scan may run on past its chunk by this much, for an entry that
@@ -28,6 +36,27 @@ constexpr std::chrono::microseconds kPollTime(4000);
 // table of tiny entries; the reader scans any others itself.
 constexpr size_t kMostPerChunk = 4096;
 static_assert(kKeptBytes < 256, "a kept number's size fits in a byte");
+
+// The processors this process may run on: those it is bound to, and no more
+// than the CPU quota of the control group at /sys/fs/cgroup (a container's
+// own) allows. Threads that poll while they wait must not outnumber them.
+unsigned usableProcessors() {
+  unsigned count = std::thread::hardware_concurrency();
+  cpu_set_t bound;
+  if (sched_getaffinity(0, sizeof bound, &bound) == 0) {
+    count = static_cast<unsigned>(CPU_COUNT(&bound));
+  }
+  // "QUOTA PERIOD" in microseconds, or "max PERIOD" for no quota.
+  if (FILE* limit = fopen("/sys/fs/cgroup/cpu.max", "re")) {
+    unsigned long quota = 0, period = 0;
+    if (fscanf(limit, "%lu %lu", &quota, &period) == 2 && period > 0) {
+      count = std::min<unsigned>(
+          count, static_cast<unsigned>((quota + period - 1) / period));
+    }
+    fclose(limit);
+  }
+  return count;
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -242,6 +271,18 @@ void EntriesAhead::scan(uint64_t index, char* buffer, Scanned* scanned) {
     found.lgpe = entry.fields.lgpe;
     scanned->found.push_back(found);
     p = following != nullptr ? following : guessEntry(buffer, after, limit);
+  }
+}
+
+std::unique_ptr<EntriesAhead> startEntriesAhead(int fd, uint64_t size) {
+  if (size < kLargeTable) return nullptr;
+  const unsigned processors = usableProcessors();
+  if (processors < 2) return nullptr;
+  const int workers = static_cast<int>(std::min(processors - 1, kMostWorkers));
+  try {
+    return std::make_unique<EntriesAhead>(fd, size, workers);
+  } catch (const std::system_error&) {
+    return nullptr;  // No threads to be had: the reader scans alone.
   }
 }
 

@@ -1,0 +1,1 @@
+#include "reader/insertion_check.h"

@@ -1,0 +1,83 @@
+#ifndef ADD_ENTRY_READER_PLACE_H_
+#define ADD_ENTRY_READER_PLACE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace add_entry {
+
+// The white space and comments after a separator, up to the next element of
+// the entry list or its ']': where a new entry can go. A line is open when
+// its "\n" lies in the gap outside any comment, so that the text after it
+// starts in the gap too: a new entry lands between the elements when put
+// after an open line.
+struct Gap {
+  uint64_t firstOpen = 0;  // The first open line; 0 when there is none.
+  uint64_t lastOpen = 0;   // The last open line; 0 when there is none.
+  // For ReadOptions::probeLine: whether that line's "\n" lies in this gap,
+  // whether it is open, and the open lines of the gap nearest to it on each
+  // side (0 when there is none).
+  bool holdsProbe = false;
+  bool probeOpen = false;
+  uint64_t openBeforeProbe = 0;
+  uint64_t openAfterProbe = 0;
+};
+
+// One place where add-entry can put a new entry: after the table's header
+// (the place before the first entry) or after an entry. Lines count from 1,
+// as add-entry counts them: a line ends at "\n".
+struct Place {
+  bool header = false;  // The place before the first entry.
+  // The lines of the header or of the entry. An entry's lines start right
+  // after the place before it, so a blank line in front of it is its own.
+  uint64_t firstLine = 0;
+  // The line that holds the separator after the header or the entry: the
+  // entry list's '[', the ',' after the entry, or, for a last entry with no
+  // ',' after it, its closing '}'. A new entry goes right after this line.
+  uint64_t lastLine = 0;
+  // False for a last entry that has no ',' after it.
+  bool hasComma = true;
+  // Only white space and comments that end on the same line follow the
+  // separator on its line, so a new line can start after it.
+  bool lineEndsAfterSeparator = true;
+  // What follows the separator; empty for a last entry with no ','.
+  Gap gap;
+
+  // The entry's fields; empty for the header. Numbers are kept as written,
+  // cut to a few dozen bytes.
+  std::string species;
+  std::string form;     // Empty unless the entry has a Form other than 0.
+  bool female = false;  // Gender: "Female".
+  bool shiny = false;   // Shiny: true.
+  bool lgpe = false;    // An Animations list without a "camp" element.
+};
+
+// Takes the places as the reader finds them, in the table's order.
+class PlaceSink {
+ public:
+  virtual ~PlaceSink() = default;
+  // Returns false with *err set to stop the read.
+  virtual bool take(const Place& place, std::string* err) = 0;
+};
+
+struct TableSummary {
+  uint64_t entries = 0;
+  uint64_t lines = 0;  // A last line without "\n" counts.
+};
+
+// Why a table was not read as well-formed.
+struct TableError {
+  // True when the text itself is at fault, at `line` and `column` (both
+  // counting from 1, the column in bytes). False when the bytes could not
+  // be read or the sink refused a place; `message` is then the reason.
+  bool inText = false;
+  uint64_t line = 0;
+  uint64_t column = 0;
+  std::string message;  // For the text: "expected ..., found ...".
+  // The text was read to its end without finding an entry list.
+  bool noEntryList = false;
+};
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_READER_PLACE_H_
