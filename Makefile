@@ -14,8 +14,11 @@ DEMO         := $(BUILD)/demo
 ASAN         := $(BUILD)/asan
 FUZZ         := $(BUILD)/fuzz
 TSAN         := $(BUILD)/tsan
+# npm json5, the reference JSON5 reader, for the line check's test.
+NODE_MODULES ?= $(abspath $(BUILD))/node/node_modules
 TESTING      := -DADD_ENTRY_TESTS=ON -DADD_ENTRY_WERROR=ON \
-                -DPython3_EXECUTABLE=$(PYTHON)
+                -DPython3_EXECUTABLE=$(PYTHON) \
+                -DADD_ENTRY_NODE_MODULES=$(NODE_MODULES)
 SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc)
 
 .PHONY: all build test test-tools test-plain test-sanitize test-thread test-format \
@@ -36,13 +39,17 @@ test: test-tools test-plain test-man test-format test-package fuzz \
 # Each tool make test needs, and the Debian package that brings it.
 TEST_TOOLS := clang++:clang strace:strace groff:groff man:man-db lexgrog:man-db \
               dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian \
-              clang-format:clang-format
+              clang-format:clang-format node:nodejs npm:npm
 test-tools:
 	@for pair in $(TEST_TOOLS); do \
 	  command -v $${pair%%:*} >/dev/null || \
 	    { echo "make test needs $${pair%%:*}: apt-get install $${pair#*:}"; \
 	      exit 1; }; \
 	done
+	@NODE_PATH=$(NODE_MODULES) node -e 'require("json5")' 2>/dev/null || \
+	  { echo "installing json5 from npm into $(BUILD)/node"; \
+	    npm install --no-save --no-audit --no-fund --prefix $(BUILD)/node \
+	      json5@2.2.3 >/dev/null; }
 	@ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a \
 	  >/dev/null 2>&1 || \
 	  { echo "make test needs libFuzzer: apt-get install libclang-rt-14-dev"; \

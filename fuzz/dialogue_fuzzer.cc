@@ -6,8 +6,11 @@
 // against the splice rules, computed here independently of the copier:
 // either no table was written and the status is 1, or the output is the
 // table's first N+1 lines, the entry, then the rest of the table, each line
-// ending in one newline.
+// ending in one newline. Where the table reader reads the whole table as
+// well-formed, the line check must take exactly the answers at which the
+// reader reads that output as well-formed with one entry more.
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "dialogue/dialogue.h"
+#include "reader/table_reader.h"
 #include "table/entry.h"
 #include "table/table_splice.h"
 
@@ -71,6 +75,40 @@ std::vector<std::string> splitLines(const std::string& table) {
   return lines;
 }
 
+// The table's lines with `entry` after the first n+1 of them; nothing when
+// it has fewer.
+std::optional<std::string> spliced(const std::vector<std::string>& lines,
+                                   uint32_t n, const std::string& entry) {
+  if (uint64_t{n} + 1 > lines.size()) return std::nullopt;
+  std::string output;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    output += lines[i] + "\n";
+    if (i == n) output += entry;
+  }
+  return output;
+}
+
+class NoSink : public add_entry::PlaceSink {
+ public:
+  bool take(const add_entry::Place&, std::string*) override { return true; }
+};
+
+// The number of entries of `text` when the reader reads it as well-formed.
+std::optional<uint64_t> entriesOf(const std::string& text) {
+  const std::filesystem::path path = folder() / "read.json";
+  std::ofstream(path, std::ios::binary) << text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  check(fd >= 0, "a text to read opens");
+  add_entry::FileSource source(fd);
+  NoSink sink;
+  add_entry::TableSummary summary;
+  add_entry::TableError error;
+  const bool wellFormed = readTable(&source, &sink, &summary, &error);
+  close(fd);
+  if (!wellFormed) return std::nullopt;
+  return summary.entries;
+}
+
 // The output the run should write, or nothing when it should write none.
 std::optional<std::string> expectedOutput(const std::string& table,
                                           const std::string& console) {
@@ -88,12 +126,24 @@ std::optional<std::string> expectedOutput(const std::string& table,
     if (code != 1 && code != 2) return std::nullopt;
     *flag = code == 1;
   }
-  std::string output;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    output += lines[i] + "\n";
-    if (i == n) output += add_entry::renderEntry(request);
-  }
-  return output;
+  return spliced(lines, n, add_entry::renderEntry(request));
+}
+
+// Whether the line check should take the answer to the line question in
+// `console`; nothing where it need not be asked, or cannot tell.
+std::optional<bool> lineTaken(const std::string& table,
+                              const std::string& console) {
+  std::istringstream in(console);
+  int32_t species = 0;
+  uint32_t n = 0;
+  in >> species >> n;
+  if (in.fail() && n == 0) return std::nullopt;  // No line number was given.
+  const std::optional<uint64_t> entries = entriesOf(table);
+  if (!entries) return std::nullopt;
+  EntryRequest request;
+  const std::optional<std::string> output =
+      spliced(splitLines(table), n, add_entry::renderEntry(request));
+  return output && entriesOf(*output) == *entries + 1;
 }
 
 std::set<std::string> namesIn(const std::filesystem::path& path) {
@@ -123,11 +173,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       add_entry::runDialogue(in, out, err, dir.string(), blockSize);
 
   const std::optional<std::string> expected = expectedOutput(table, console);
+  const std::optional<bool> taken = lineTaken(table, console);
   const std::set<std::string> names = namesIn(dir / "out");
-  const std::string errText = err.str();
+  // A warning that the line could not be checked may come first.
+  std::string errText = err.str();
+  const std::string warning = "add-entry: warning: ";
+  if (errText.rfind(warning, 0) == 0) {
+    check(!taken.has_value(), "a table the reader reads gets no warning");
+    errText.erase(0, errText.find('\n') + 1);
+  }
+  // A line check's refusal: "line N is ..." or "line number N is ...".
+  const bool refused = errText.rfind("add-entry: line ", 0) == 0;
+  if (taken) {
+    check(refused != *taken, "the check takes the answers the reader does");
+  }
   const std::string outText = out.str();
   const std::string done = "\nDone! Now have a fun day!\n";
-  if (expected) {
+  if (expected && !refused) {
     check(status == 0, "a table that should be written gives status 0");
     check(errText.empty(), "a completed run writes nothing on stderr");
     check(outText.size() >= done.size() &&

@@ -141,8 +141,10 @@ void judgeInsertion(const Insertion& insertion, uint32_t n,
                  nearestAnswers(insertion, &subject);
       return;
     case Insertion::kNoComma:
-      *refusal = at + " ends the last entry, " + entryOf(subject).substr(4) +
-                 ", which has no ',' after it: add a ','" +
+      *refusal = at + " ends the last entry, of species " + subject.species +
+                 " (lines " + number(subject.firstLine) + "-" +
+                 number(subject.lastLine) +
+                 "), which has no ',' after it: add a ','" +
                  (subject.lineEndsAfterSeparator ? "" : " and a line break") +
                  " after the '}' on line " + number(subject.lastLine) +
                  " first, then answer " + number(n) +

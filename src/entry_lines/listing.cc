@@ -73,10 +73,18 @@ void appendVariant(const Place& place, std::string* row) {
   if (place.lgpe) add("LGPE");
 }
 
+// The line after which a new entry goes at the place: the first open line
+// after the separator, which a block comment may push further down; 0 when
+// there is none.
+uint64_t entryGoesAfter(const Place& place) {
+  return place.hasComma ? place.gap.firstOpen : 0;
+}
+
 // What stops the place from having an answer, or "" when nothing does.
 std::string obstacleOf(const Place& place) {
-  const bool tooLarge = place.lastLine - 1 > kLargestAnswer;
-  if (place.hasComma && place.lineEndsAfterSeparator && !tooLarge) return "";
+  const uint64_t after = entryGoesAfter(place);
+  const bool tooLarge = after - 1 > kLargestAnswer;
+  if (after != 0 && !tooLarge) return "";
   const std::string line = std::to_string(place.lastLine);
   if (!place.hasComma) {
     if (!place.lineEndsAfterSeparator) {
@@ -86,7 +94,7 @@ std::string obstacleOf(const Place& place) {
     return "add a ',' after the '}' on line " + line + " first, then answer " +
            std::to_string(place.lastLine - 1);
   }
-  if (!place.lineEndsAfterSeparator) {
+  if (after == 0) {
     return std::string("no answer: line ") + line + " goes on after the " +
            (place.header ? "'['" : "','");
   }
@@ -252,7 +260,7 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
   };
   const std::string obstacle = obstacleOf(place);
   if (obstacle.empty()) {
-    padLeftNumber(place.lastLine - 1, widths.answer);
+    padLeftNumber(entryGoesAfter(place) - 1, widths.answer);
   } else {
     memset(p, ' ', widths.answer - 1);
     p += widths.answer - 1;

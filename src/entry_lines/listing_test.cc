@@ -68,8 +68,9 @@ TEST(Listing, CommentsQuotesCarriageReturnsAndPlacesWithNoAnswer) {
                 "     4  5-5      7        form 2 LGPE\n"
                 "     -  6-6      8        no answer: line 6 goes on after "
                 "the ','\n"
-                "     -  6-8      9        no answer: line 8 goes on after "
-                "the ','\n"
+                // The comment after the ',' ends on line 9: a new entry goes
+                // after that line.
+                "     8  6-8      9\n"
                 "     -  9-10     10       female shiny; add a ',' after the "
                 "'}' on line 10 first, then answer 9\n",
             result.out);

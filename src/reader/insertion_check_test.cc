@@ -1,1 +1,159 @@
 #include "reader/insertion_check.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "reader/entries_ahead.h"
+#include "testing/scratch_folder.h"
+
+namespace add_entry {
+namespace {
+
+// Hands out `text` at most `step` bytes a read, so that tokens cross reads.
+class StringSource : public ByteSource {
+ public:
+  StringSource(std::string text, size_t step)
+      : text_(std::move(text)), step_(step) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string*) override {
+    *size = std::min({capacity, step_, text_.size() - at_});
+    text_.copy(buffer, *size, at_);
+    at_ += *size;
+    return true;
+  }
+
+ private:
+  std::string text_;
+  size_t step_;
+  size_t at_ = 0;
+};
+
+// What a check found, in short: "verdict before after", where the open
+// lines nearest to a line that is not open are wanted.
+std::string summary(const Insertion& insertion) {
+  if (insertion.verdict == Insertion::kBetweenEntries) return "between";
+  static const char* const kVerdicts[] = {"between", "header",  "inside",
+                                          "comment", "goes-on", "no-comma",
+                                          "after",   "past",    "unchecked"};
+  return std::string(kVerdicts[insertion.verdict]) + " " +
+         std::to_string(insertion.openBefore) + " " +
+         std::to_string(insertion.openAfter);
+}
+
+std::string check(const std::string& table, uint64_t line, size_t step,
+                  bool quickEntries) {
+  StringSource source(table, step);
+  ReadOptions options;
+  options.quickEntries = quickEntries;
+  Insertion insertion;
+  checkInsertion(&source, line, options, &insertion);
+  return summary(insertion);
+}
+
+TEST(InsertionCheck, TellsWhereEachLineFallsAndTheOpenLinesAroundIt) {
+  const std::string table =
+      "{\n"                                // 1
+      "  Entries: [ // entries\n"          // 2: open
+      "    {Metadata: {Species: 1}},\n"    // 3: open
+      "\n"                                 // 4: open
+      "    {\n"                            // 5
+      "      Metadata: {Species: 2}\n"     // 6
+      "    }, /* a comment\n"              // 7
+      "    that goes on */\n"              // 8: open
+      "    {Metadata: {Species: 3}}, {\n"  // 9
+      "      Metadata: {Species: 4}\n"     // 10
+      "    }\n"                            // 11
+      "  ]\n"                              // 12
+      "}";                                 // 13, with no "\n"
+  struct Case {
+    uint64_t line;
+    const char* found;
+  };
+  const Case kCases[] = {
+      {1, "header 0 2"},  {2, "between"},       {3, "between"},
+      {4, "between"},     {5, "inside 4 8"},    {6, "inside 4 8"},
+      {7, "comment 4 8"},  // Its "\n" is inside the comment.
+      {8, "between"},     {9, "goes-on 8 0"},  // Only the last entry follows,
+                                               // with no ','.
+      {10, "inside 8 0"}, {11, "no-comma 8 0"}, {12, "after 8 0"},
+      {13, "after 8 0"},  {14, "past 8 0"},     {4294967296, "past 8 0"},
+  };
+  for (const Case& c : kCases) {
+    for (size_t step : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      for (bool quick : {true, false}) {
+        EXPECT_EQ(c.found, check(table, c.line, step, quick))
+            << "line " << c.line << ", step " << step;
+      }
+    }
+  }
+}
+
+TEST(InsertionCheck, StopsOnceItKnowsAndCannotTellWithoutAnEntryList) {
+  struct Case {
+    const char* table;
+    uint64_t line;
+    const char* found;
+  };
+  const Case kCases[] = {
+      // A fault after the place is never reached.
+      {"{E: [\n{Metadata: {Species: 1}},\n]} x", 1, "between"},
+      {"{E: [\n{Metadata: {Species: 1}},\n{Metadata: {Species: 2}} x\n]}", 1,
+       "between"},
+      // A refused line needs the next open line, and no more.
+      {"{E: [\n{Metadata:\n{Species: 1}},\n{x\n]}", 2, "inside 1 3"},
+      // A fault before the place, or no entry list: no verdict.
+      {"{E: [\n{Metadata: {Species: 1}} x\n]}\n", 3, "unchecked 1 0"},
+      {"{E: [1, 2]}\n", 1, "unchecked 0 0"},
+      {"", 1, "unchecked 0 0"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.found, check(c.table, c.line, 1 << 20, true)) << c.table;
+  }
+  StringSource source("{E: [1]}", 1 << 20);
+  Insertion insertion;
+  checkInsertion(&source, 1, ReadOptions(), &insertion);
+  EXPECT_TRUE(insertion.error.noEntryList);
+}
+
+TEST(InsertionCheck, TheScanAheadFindsTheSameOpenLines) {
+  // Plain entries the scan ahead takes, with blank lines and a comment
+  // between some, far past the first chunks of the workers.
+  std::string table = "{\n  Entries: [\n";
+  std::vector<uint64_t> lines;  // A line of every kind, now and then.
+  uint64_t line = 3;
+  for (int i = 0; table.size() < (size_t{5} << 20); ++i) {
+    const std::string entry =
+        "    {\n      Metadata: {\n        Species: " + std::to_string(i) +
+        "\n      }\n    },\n";
+    table += entry;
+    line += 5;
+    if (i % 10000 == 999) {
+      table += i % 20000 == 999 ? "\n" : "    /* a\n    b */\n";
+      line += i % 20000 == 999 ? 1 : 2;
+      for (uint64_t back = 0; back < 8; ++back) lines.push_back(line - back);
+    }
+  }
+  table += "  ]\n}\n";
+  ScratchFolder folder;
+  folder.write("table.json", table);
+  const int fd = open(folder.at("table.json").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (uint64_t probe : lines) {
+    EntriesAhead ahead(fd, table.size(), 2);
+    PreadSource source(fd);
+    ReadOptions options;
+    options.ahead = &ahead;
+    Insertion insertion;
+    checkInsertion(&source, probe, options, &insertion);
+    EXPECT_EQ(check(table, probe, 1 << 20, false), summary(insertion))
+        << "line " << probe;
+  }
+  close(fd);
+}
+
+}  // namespace
+}  // namespace add_entry
