@@ -79,6 +79,16 @@ def table_folder(scratch, name, size_mb, long_lines=0):
     return folder, lines
 
 
+def middle_answer(folder, lines):
+    """The answer that puts the entry after the first entry that ends in the
+    second half of the table: add-entry refuses one that would break it."""
+    with open(os.path.join(folder, TABLE), "rb") as f:
+        for number, line in enumerate(f, 1):
+            if number >= lines // 2 and line == b"    },\n":
+                return number - 1
+    sys.exit("no entry ends in the second half of " + folder)
+
+
 class Disk:
     """The counters of the disk that holds a folder, to wait until it is
     idle."""
@@ -181,7 +191,8 @@ def peak_kib(command, stdin, folder):
 
 
 def bench_table(label, folder, lines, binaries, rounds):
-    positions = [("start", 5), ("middle", lines // 2), ("end", lines - 3)]
+    middle = middle_answer(folder, lines)
+    positions = [("start", 5), ("middle", middle), ("end", lines - 3)]
     cases = [(command, n, True)
              for command in ("add-entry", "cp+sync", "sed", "sed+sync")
              for _, n in positions]
@@ -232,12 +243,12 @@ def bench_table(label, folder, lines, binaries, rounds):
     e = ("entry-lines", 0, True)
     # entry-lines is set against the cp+sync of the middle position's round.
     per_round = [x / y for x, y in zip(times[e],
-                                       times["cp+sync", lines // 2, True])]
+                                       times["cp+sync", middle, True])]
     print("  entry-lines %s   / cp+sync: median %.2f p90 %.2f" % (
         cell(times[e]), statistics.median(per_round),
         percentile(per_round, 0.9)))
     with open(os.path.join(folder, "answers.txt"), "w") as f:
-        f.write(ANSWERS % (lines // 2))
+        f.write(ANSWERS % middle)
     print("  peak resident memory: add-entry %d KiB, entry-lines %d KiB" % (
         peak_kib([binaries.add_entry], os.path.join(folder, "answers.txt"),
                  folder),

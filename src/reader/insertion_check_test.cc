@@ -74,13 +74,22 @@ TEST(InsertionCheck, TellsWhereEachLineFallsAndTheOpenLinesAroundIt) {
     const char* found;
   };
   const Case kCases[] = {
-      {1, "header 0 2"},  {2, "between"},       {3, "between"},
-      {4, "between"},     {5, "inside 4 8"},    {6, "inside 4 8"},
+      {1, "header 0 2"},
+      {2, "between"},
+      {3, "between"},
+      {4, "between"},
+      {5, "inside 4 8"},
+      {6, "inside 4 8"},
       {7, "comment 4 8"},  // Its "\n" is inside the comment.
-      {8, "between"},     {9, "goes-on 8 0"},  // Only the last entry follows,
-                                               // with no ','.
-      {10, "inside 8 0"}, {11, "no-comma 8 0"}, {12, "after 8 0"},
-      {13, "after 8 0"},  {14, "past 8 0"},     {4294967296, "past 8 0"},
+      {8, "between"},
+      {9, "goes-on 8 0"},  // Only the last entry follows,
+                           // with no ','.
+      {10, "inside 8 0"},
+      {11, "no-comma 8 0"},
+      {12, "after 8 0"},
+      {13, "after 8 0"},
+      {14, "past 8 0"},
+      {4294967296, "past 8 0"},
   };
   for (const Case& c : kCases) {
     for (size_t step : {size_t{1}, size_t{7}, size_t{1} << 20}) {

@@ -263,7 +263,10 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
       p = static_cast<const char*>(memchr(p, '\n', stop - p)) + 1;
     }
     begin_ += p - start;
-    return writeTableBytes(start, p - start, err);
+    if (!writeTableBytes(start, p - start, err)) return false;
+    // The questions come next: the disk can take the head meanwhile.
+    writeback_->flush();
+    return true;
   }
   // A last line without "\n" is a line too.
   const uint64_t lines = found + (lineOpen_ ? 1 : 0);

@@ -15,13 +15,23 @@ Writeback::Writeback(int fd) : fd_(fd) {}
 Writeback::~Writeback() { stop(); }
 
 void Writeback::written(uint64_t bytes) {
+  latest_ = bytes;
   if (stopped_ || bytes - stepped_ < step_) return;
-  stepped_ = bytes;
   step_ = std::min(2 * step_, kLargestStep);
   if (bytes >= kThreadFrom && !threadTried_) {
     threadTried_ = true;
     startThread();
   }
+  hand(bytes);
+}
+
+void Writeback::flush() {
+  if (stopped_ || latest_ == stepped_) return;
+  hand(latest_);
+}
+
+void Writeback::hand(uint64_t bytes) {
+  stepped_ = bytes;
   if (!thread_.joinable()) {
     // Here the writer waits for nothing: waiting for the disk would hold
     // the writing to its pace.

@@ -39,11 +39,18 @@ class Writeback {
   // The file's first `bytes` bytes are written.
   void written(uint64_t bytes);
 
+  // Starts the writeback of everything written so far, whatever the step:
+  // for a pause in the writing, such as the questions after the head.
+  void flush();
+
   // Stops the thread, which stops using the file; after this the file may be
   // closed. Calls to written() after it do nothing.
   void stop();
 
  private:
+  // Hands the first `bytes` bytes to the disk's writeback, through the
+  // thread if there is one.
+  void hand(uint64_t bytes);
   // Leaves thread_ not joinable where no thread can be started.
   void startThread();
   void run();
@@ -55,6 +62,7 @@ class Writeback {
   // Only the writer's thread uses these.
   uint64_t step_ = kFirstStep;
   uint64_t stepped_ = 0;  // Where the last step was taken.
+  uint64_t latest_ = 0;   // What written() was last told.
   bool threadTried_ = false;
   bool stopped_ = false;
   std::thread thread_;
