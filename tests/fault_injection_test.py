@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """add-entry under strace: an error at every occurrence of every file-system
-call it makes, and a signal at every occurrence of every system call.
+call it makes, and a signal at every occurrence of every system call; the
+same at every call of the writeback thread; and the order of the calls that
+make the new table durable.
 
 Usage: fault_injection_test.py PATH_TO_ADD_ENTRY
 
@@ -16,9 +18,17 @@ run must hold:
 - and always: the table unchanged, and nothing else in "out". The one
   exception is SIGKILL at the rename, the one call between the new table's
   link to a hidden name and its rename over the output.
+
+The writeback thread runs for a table of 8 MiB or more. Its calls are
+found in a trace of every thread (strace -f); strace counts a call's
+occurrences over all threads, which is still one thread's call, since
+the copying thread stops making those calls once the thread has started.
+A signal at one of them is sent to the process, as kill sends it, while
+strace holds the thread at the call's entry.
 """
 
 import collections
+import errno
 import multiprocessing
 import os
 import re
@@ -61,14 +71,24 @@ ERRORS = {
 }
 SIGNALS = ["SIGKILL", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 # Calls whose every failure the program must report: deleting the check of
-# one of them would let a run end in status 0.
-MUST_REPORT = {"fsync", "fchmod", "rename", "linkat"}
+# one of them would let a run end in status 0. sync_file_range reports the
+# disk's write errors, which a later fsync no longer does.
+MUST_REPORT = {"fsync", "fchmod", "rename", "linkat", "sync_file_range"}
 # Calls that are only hints: every failure of theirs must leave a whole run.
-HINTS = {"fallocate", "sync_file_range"}
+HINTS = {"fallocate", "fadvise64"}
+# The writeback thread's calls that concern the output, and their errors.
+THREAD_ERRORS = {"sync_file_range": ["EIO", "ENOSPC", "EDQUOT"],
+                 "fadvise64": ["EIO", "EINVAL"]}
+SYSCALL_NUMBERS = {"sync_file_range": 277, "fadvise64": 221}  # x86_64
+# More than 8 MiB, for the writeback thread.
+BIG_TABLE = HEADER + OLD_ENTRY * 100000 + FOOTER
+BIG_NEW_TABLE = HEADER + PLAIN_ENTRY + OLD_ENTRY * 100000 + FOOTER
 # Failures the program gets past: a restarted call, a name already taken,
 # a file system without unnamed files or without splicing.
 GOT_PAST = {"EINTR", "EEXIST", "EOPNOTSUPP", "EINVAL", "EMFILE"}
 CALL = re.compile(r"^(\w+)\(")
+# The helper that aims a fault at the threads other than the first.
+THREAD_FAULT = os.environ.get("THREAD_FAULT")
 
 
 def scratch_root():
@@ -76,9 +96,9 @@ def scratch_root():
     return "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 
-def lay_out(folder):
+def lay_out(folder, table=TABLE_BYTES):
     with open(os.path.join(folder, TABLE), "wb") as f:
-        f.write(TABLE_BYTES)
+        f.write(table)
     os.mkdir(os.path.join(folder, "out"))
     with open(os.path.join(folder, OUTPUT), "wb") as f:
         f.write(EARLIER)
@@ -128,9 +148,10 @@ def run_case(case):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def broken_rule(folder, run, name, fault):
+def broken_rule(folder, run, name, fault, table=TABLE_BYTES,
+                new_table=NEW_TABLE):
     with open(os.path.join(folder, TABLE), "rb") as f:
-        if f.read() != TABLE_BYTES:
+        if f.read() != table:
             return "the table changed"
     names = sorted(os.listdir(os.path.join(folder, "out")))
     with open(os.path.join(folder, OUTPUT), "rb") as f:
@@ -141,7 +162,7 @@ def broken_rule(folder, run, name, fault):
     if status > 128 and status - 128 in signal.Signals._value2member_map_:
         status = -(status - 128)
     if status == 0:
-        if output != NEW_TABLE:
+        if output != new_table:
             return "status 0 without the new table"
         if run.stdout != prompts_through(P11) + P12 or stderr:
             return "status 0 without Done! alone, or with stderr"
@@ -151,10 +172,13 @@ def broken_rule(folder, run, name, fault):
         if b"Done!" in run.stdout:
             return "status 1 with Done!"
         in_place = "the new table is in" in stderr
-        if output != (NEW_TABLE if in_place else EARLIER):
+        if output != (new_table if in_place else EARLIER):
             return "status 1 and the output is neither kept nor said new"
+        if (name == "newfstatat" and fault != "ENOENT"
+                and "changed while" in stderr):
+            return "a failed stat was reported as a change"
     elif status < 0:
-        if output not in (EARLIER, NEW_TABLE):
+        if output not in (EARLIER, new_table):
             return "a signal left a partial output"
     else:
         return "status %d: %s" % (status, stderr)
@@ -164,7 +188,123 @@ def broken_rule(folder, run, name, fault):
     return None
 
 
+def traced_run(folder, table, trace):
+    """A normal run, every thread traced, with the fds' paths."""
+    lay_out(folder, table)
+    subprocess.run(["strace", "-f", "-y", "-qq", "-o", trace,
+                    harness.BINARY], input=ANSWERS, cwd=folder, check=True,
+                   capture_output=True, preexec_fn=harness.child_defaults)
+    with open(trace) as f:
+        return [line.split(None, 1) for line in f if line[0].isdigit()]
+
+
+def thread_calls():
+    """The writeback thread's calls in a normal run on BIG_TABLE: for each
+    name in THREAD_ERRORS, the occurrences among the calls of that name by
+    the threads other than the first, counted together, that are the
+    writeback thread's."""
+    folder = tempfile.mkdtemp(prefix="add-entry-trace-", dir=scratch_root())
+    try:
+        calls = traced_run(folder, BIG_TABLE, os.path.join(folder, "trace"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    main = calls[0][0]
+    waits = [tid for tid, call in calls
+             if call.startswith("sync_file_range(") and "WAIT_AFTER" in call]
+    counts, found = collections.Counter(), []
+    for tid, call in calls:
+        match = CALL.match(call)
+        if match and match.group(1) in THREAD_ERRORS and tid != main:
+            counts[match.group(1)] += 1
+            if tid == waits[0]:
+                found.append((match.group(1), counts[match.group(1)]))
+    return found
+
+
+def run_thread_case(case):
+    """Runs one case at a call of the writeback thread: an error, or a
+    signal sent to the process while the thread waits at the call."""
+    name, when, fault = case
+    folder = tempfile.mkdtemp(prefix="add-entry-fault-", dir=scratch_root())
+    try:
+        lay_out(folder, BIG_TABLE)
+        action = ("signal=%d" % getattr(signal, fault)
+                  if fault.startswith("SIG")
+                  else "error=%d" % getattr(errno, fault))
+        report = os.path.join(folder, "made")
+        run = subprocess.run(
+            [THREAD_FAULT, str(SYSCALL_NUMBERS[name]), str(when), action,
+             harness.BINARY], input=ANSWERS, cwd=folder, capture_output=True,
+            timeout=60, preexec_fn=harness.child_defaults,
+            env=dict(os.environ, THREAD_FAULT_REPORT=report))
+        if not os.path.exists(report):
+            return case, None, None  # The thread made fewer calls this time.
+        os.remove(report)
+        return case, run.returncode, broken_rule(
+            folder, run, name, fault, BIG_TABLE, BIG_NEW_TABLE)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 class FaultInjectionTest(unittest.TestCase):
+    def test_the_new_table_is_durable_before_it_is_named(self):
+        folder = tempfile.mkdtemp(prefix="add-entry-trace-", dir=scratch_root())
+        self.addCleanup(shutil.rmtree, folder, True)
+        calls = traced_run(folder, TABLE_BYTES, os.path.join(folder, "trace"))
+        # The new file's fd shows as out/#INODE (deleted), or by its name.
+        temp = re.compile(r"^\w+\(\d+</.*/out/(#\d+>\(deleted\)|\.)")
+        out = re.compile(r"^fsync\(\d+</.*/out>\)")
+        data = syncs = names = folder_syncs = None
+        for index, (_, call) in enumerate(calls):
+            if call.startswith(("write(", "splice(", "pwrite64(")):
+                # splice(TABLE, NULL, PIPE...) reads; the second fd writes.
+                target = call.split(", ")[2] if call.startswith("splice(") \
+                    else call
+                if re.search(r"/out/(#\d+>\(deleted\)|\.)", target):
+                    data = index
+            elif call.startswith("fsync(") and temp.match(call):
+                syncs = index
+            elif call.startswith("rename(") and call.split(", ")[1].endswith(
+                    '/poke_resource_table.json")') or call.startswith(
+                    "rename(") and '"./out/poke_resource_table.json")' in call:
+                names = index
+            elif out.match(call):
+                folder_syncs = index
+        order = [data, syncs, names, folder_syncs]
+        self.assertNotIn(None, order, "data, fsync, rename, fsync of out")
+        self.assertEqual(order, sorted(order),
+                         "data, then fsync, then rename, then fsync of out")
+
+    @unittest.skipIf(THREAD_FAULT is None, "needs THREAD_FAULT, the helper")
+    def test_every_fault_of_the_writeback_thread_keeps_the_rules(self):
+        calls = thread_calls()
+        self.assertTrue(any(name == "sync_file_range" for name, _ in calls))
+        cases = [(name, when, fault) for name, when in calls
+                 for fault in THREAD_ERRORS[name] + SIGNALS]
+        with multiprocessing.Pool(os.cpu_count()) as pool:
+            results = pool.map(run_thread_case, cases)
+        broken, tried = [], collections.Counter()
+        for (name, when, fault), status, why in results:
+            if status is None:
+                tried["not reached"] += 1
+                continue
+            kind = "signals" if fault.startswith("SIG") else "errors"
+            if why is None and kind == "errors":
+                if name in MUST_REPORT and status == 0:
+                    why = "a failed %s was not reported" % name
+                if name in HINTS and status != 0:
+                    why = "a failed %s ended the run" % name
+            tried[kind] += 1
+            if why is not None:
+                broken.append("%s #%d %s: %s" % (name, when, fault, why))
+        print("writeback thread: %d calls; errors: %d tried, signals: %d "
+              "tried, %d not reached; %d broke" % (
+                  len(calls), tried["errors"], tried["signals"],
+                  tried["not reached"], len(broken)), file=sys.stderr)
+        self.assertEqual(broken, [])
+        self.assertGreater(tried["errors"] + tried["signals"], len(cases) / 2)
+
+
     def test_every_fault_keeps_the_rules(self):
         before, during = program_calls()
         cases = []

@@ -1,7 +1,10 @@
 #include "table/table_splice.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 #include "process/signals.h"
 
@@ -57,6 +61,11 @@ bool createError(std::string* err) {
                     "cannot create a file in \"out\" (" + systemReason() + ")");
 }
 
+bool cannotCheck(std::string* err) {
+  return fail(err, std::string("cannot check ") + kTableName + ": " +
+                       systemReason() + "; no table was written");
+}
+
 // Once the output is replaced, a failure can no longer keep the earlier one.
 bool failAfterRename(std::string* err, const std::string& what) {
   return fail(err, std::string("the new table is in ") + kOutputName +
@@ -86,6 +95,34 @@ uint64_t countNewlines(const char* begin, const char* end) {
   for (; p < end; ++p) count += *p == '\n';
   return count;
 }
+
+bool allOf(std::string_view text, int (*is)(int)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [is](char c) {
+    return is(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+}  // namespace
+
+// The process id in the name of a temporary file this program makes:
+// kTemporaryPrefix, the id, '.', and up to six letters or digits; 0 for
+// any other name.
+pid_t temporaryOwner(std::string_view name) {
+  const std::string_view prefix = kTemporaryPrefix;
+  if (name.substr(0, prefix.size()) != prefix) return 0;
+  name.remove_prefix(prefix.size());
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::string_view id = name.substr(0, dot);
+  const std::string_view suffix = name.substr(dot + 1);
+  if (!allOf(id, isdigit) || id.size() > 9 || id[0] == '0' ||
+      !allOf(suffix, isalnum) || suffix.size() > 6) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(std::string(id)));
+}
+
+namespace {
 
 // The bits a new file gets from open(..., 0666).
 mode_t newFileMode() {
@@ -213,6 +250,7 @@ void TableSplice::allocateCopy() {
 
 bool TableSplice::createTemporary(std::string* err) {
   const std::string outFolder = pathIn(folder_, kOutFolder);
+  removeStaleTemporaries(outFolder);
   // An unnamed file vanishes with the process, however it ends; it needs
   // /proc to be given a name at the end.
   if (access("/proc/self/fd", X_OK) == 0) {
@@ -227,7 +265,8 @@ bool TableSplice::createTemporary(std::string* err) {
   // The name is handed to the signal handler in the same held stretch that
   // creates the file, so that no signal can leave the file behind.
   SignalHold hold;
-  std::string name = pathIn(outFolder, kTemporaryPrefix) + "XXXXXX";
+  std::string name = pathIn(outFolder, kTemporaryPrefix) +
+                     std::to_string(getpid()) + ".XXXXXX";
   tempFd_ = mkostemp(name.data(), O_CLOEXEC);
   if (tempFd_ < 0) {
     return createError(err);
@@ -235,6 +274,26 @@ bool TableSplice::createTemporary(std::string* err) {
   tempPath_ = name;
   setSignalCleanupPath(tempPath_.c_str());
   return true;
+}
+
+void TableSplice::removeStaleTemporaries(const std::string& outFolder) {
+  // Only what a run killed outright can leave: a regular file with a name
+  // this program makes, whose process is gone. Anything else stays, and a
+  // failure here only leaves a file where it was.
+  DIR* folder = opendir(outFolder.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    const pid_t owner = temporaryOwner(entry->d_name);
+    if (owner <= 0 || owner == getpid()) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat info;
+    if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISREG(info.st_mode)) {
+      unlinkat(dirfd(folder), entry->d_name, 0);
+    }
+  }
+  closedir(folder);
 }
 
 bool TableSplice::copyHead(uint32_t n, std::string* err) {
@@ -321,6 +380,7 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
       left -= static_cast<size_t>(out);
       bytesWritten_ += static_cast<uint64_t>(out);
       writeback_->written(bytesWritten_);
+      ok = writebackHeld(err);
     }
     if (!ok) break;
     total += static_cast<uint64_t>(in);
@@ -341,15 +401,12 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
 }
 
 bool TableSplice::finish(std::string* err) {
-  if (!tableUnchanged()) {
-    return fail(err, std::string(kTableName) +
-                         " changed while add-entry was running; no table was "
-                         "written");
-  }
+  if (!tableUnchanged(err)) return false;
   close(tableFd_);  // Only read from: closing it cannot lose anything.
   tableFd_ = -1;
 
   writeback_->stop();  // The fsync does the rest.
+  if (!writebackHeld(err)) return false;
   mode_t mode;
   if (!outputMode(&mode, err)) return false;
   if (fchmod(tempFd_, mode) != 0 || fsync(tempFd_) != 0) return writeError(err);
@@ -378,13 +435,26 @@ bool TableSplice::finish(std::string* err) {
   return true;
 }
 
-bool TableSplice::tableUnchanged() const {
+bool TableSplice::tableUnchanged(std::string* err) const {
   // The open table, and the file its name now names, must both be the one
-  // opened at the start, as it was then.
+  // opened at the start, as it was then. A name that names nothing now is
+  // a change too; a call that fails otherwise tells nothing either way.
   struct stat open, named;
-  return fstat(tableFd_, &open) == 0 && sameFile(open, tableAtOpen_) &&
-         stat(pathIn(folder_, kTableName).c_str(), &named) == 0 &&
-         sameFile(named, tableAtOpen_);
+  if (fstat(tableFd_, &open) != 0) return cannotCheck(err);
+  bool changed = !sameFile(open, tableAtOpen_);
+  if (!changed) {
+    if (stat(pathIn(folder_, kTableName).c_str(), &named) == 0) {
+      changed = !sameFile(named, tableAtOpen_);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      changed = true;
+    } else {
+      return cannotCheck(err);
+    }
+  }
+  if (!changed) return true;
+  return fail(err, std::string(kTableName) +
+                       " changed while add-entry was running; no table was "
+                       "written");
 }
 
 bool TableSplice::outputMode(mode_t* mode, std::string* err) const {
@@ -460,6 +530,14 @@ bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
     bytesWritten_ += static_cast<uint64_t>(put);
   }
   writeback_->written(bytesWritten_);
+  return writebackHeld(err);
+}
+
+bool TableSplice::writebackHeld(std::string* err) {
+  if (const int error = writeback_->failure()) {
+    errno = error;
+    return writeError(err);
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 #define ADD_ENTRY_TABLE_TABLE_SPLICE_H_
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,10 @@ namespace add_entry {
 // Names of the two files, relative to the folder a run works in.
 extern const char kTableName[];   // "poke_resource_table.json"
 extern const char kOutputName[];  // "out/poke_resource_table.json"
+
+// The process id in the name of a hidden temporary file this program makes
+// in "out"; 0 for a name it does not make.
+pid_t temporaryOwner(std::string_view name);
 
 // The largest block the table is copied in.
 constexpr size_t kCopyBlockSize = size_t{1} << 20;
@@ -77,10 +82,15 @@ class TableSplice {
   TableSplice(const std::string& folder, size_t blockSize);
 
   bool openFiles(std::string* err);
+  // Removes from `outFolder` the hidden files that runs killed outright
+  // left: those whose process no longer exists.
+  static void removeStaleTemporaries(const std::string& outFolder);
   bool createTemporary(std::string* err);
   // Gives the unnamed temporary file a hidden name in "out".
   bool nameTemporary(std::string* err);
-  bool tableUnchanged() const;
+  // Fails, saying why, when the table changed since it was opened or that
+  // cannot be checked.
+  bool tableUnchanged(std::string* err) const;
   // The permission bits for the new output: those of the regular file it
   // replaces, or those of a new file.
   bool outputMode(mode_t* mode, std::string* err) const;
@@ -96,6 +106,8 @@ class TableSplice {
   // Writes table bytes, keeping track of whether a line is left open.
   bool writeTableBytes(const char* data, size_t size, std::string* err);
   bool writeAll(const char* data, size_t size, std::string* err);
+  // Fails with the write error the writeback met, if it met one.
+  bool writebackHeld(std::string* err);
   // Moves the rest of the table into the output through a pipe, and sets
   // *moved; leaves *moved false where the table cannot be spliced from.
   bool spliceRest(bool* moved, std::string* err);

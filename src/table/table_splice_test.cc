@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,6 +39,61 @@ std::string splice(const std::string& table, uint32_t n) {
   splice.reset();
   EXPECT_EQ(kOnlyTheOutput, fixture.folder.list("out"));
   return fixture.folder.read(kOutputName);
+}
+
+TEST(TableSplice, KnowsTheNamesOfItsTemporaryFiles) {
+  struct Case {
+    const char* name;
+    pid_t owner;
+  };
+  const Case kCases[] = {
+      {".poke_resource_table.json.1234.0", 1234},  // Linked from /proc.
+      {".poke_resource_table.json.1234.999", 1234},
+      {".poke_resource_table.json.77.aZ09xY", 77},    // From mkostemp.
+      {".poke_resource_table.json.1234.", 0},         // No suffix.
+      {".poke_resource_table.json.1234.abcdefg", 0},  // Too long a suffix.
+      {".poke_resource_table.json.1234.a-b", 0},
+      {".poke_resource_table.json.01234.0", 0},  // Not as a pid reads.
+      {".poke_resource_table.json.1234567890.0", 0},
+      {".poke_resource_table.json.aZ09xY", 0},  // An older run's.
+      {".poke_resource_table.json..0", 0},
+      {"poke_resource_table.json.1234.0", 0},
+      {".poke_resource_table.json", 0},
+      {"notes.txt", 0},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.owner, temporaryOwner(c.name)) << c.name;
+  }
+}
+
+TEST(TableSplice, RemovesTheTemporaryFilesOfRunsThatAreGone) {
+  // A process that is gone: a child that has ended and been waited for.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child);
+  const std::string alive = std::to_string(getppid());
+  Fixture fixture("a\n");
+  const std::string stale[] = {".poke_resource_table.json." + gone + ".0",
+                               ".poke_resource_table.json." + gone + ".Ab12Cd"};
+  const std::string kept[] = {
+      ".poke_resource_table.json." + alive + ".0",  // Its run goes on.
+      ".poke_resource_table.json.Ab12Cd",           // No pid in the name.
+      "notes.txt",
+  };
+  for (const std::string& name : stale)
+    fixture.folder.write("out/" + name, "x");
+  for (const std::string& name : kept) fixture.folder.write("out/" + name, "x");
+  // A folder with a stale name is not a file this program made.
+  const std::string folderName = ".poke_resource_table.json." + gone + ".1";
+  mkdir(fixture.folder.at("out/" + folderName).c_str(), 0777);
+
+  std::string err;
+  EXPECT_TRUE(TableSplice::open(fixture.folder.path(), &err)) << err;
+  std::set<std::string> expected(std::begin(kept), std::end(kept));
+  expected.insert(folderName);
+  EXPECT_EQ(expected, fixture.folder.list("out"));
 }
 
 TEST(TableSplice, SplicesAfterTheChosenLine) {

@@ -1,5 +1,6 @@
 #include "table/writeback.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -84,23 +85,40 @@ void Writeback::run() {
 }
 
 void Writeback::step(uint64_t upTo, bool mayWait) {
-  sync_file_range(fd_, static_cast<off_t>(flushed_),
-                  static_cast<off_t>(upTo - flushed_), SYNC_FILE_RANGE_WRITE);
+  // Starting the writeback can fail only for what stops it from starting;
+  // the data's fate is told by the waits and the writer's fsync.
+  if (sync_file_range(fd_, static_cast<off_t>(flushed_),
+                      static_cast<off_t>(upTo - flushed_),
+                      SYNC_FILE_RANGE_WRITE) != 0) {
+    note(errno);
+  }
   // What was handed to the disk before has had a step's time to reach it.
-  // Pages still being written cannot be dropped: the thread can afford to
-  // wait for them.
-  if (upTo >= kThreadFrom && settled_ < flushed_) {
+  // The thread can afford to wait for it, and then drop it from the page
+  // cache, where nothing will read it again. The writer's own calls do
+  // neither: a page is dropped only once the disk is known to have it.
+  if (mayWait && upTo >= kThreadFrom && settled_ < flushed_) {
     const off_t start = static_cast<off_t>(settled_);
     const off_t size = static_cast<off_t>(flushed_ - settled_);
-    if (mayWait) {
-      sync_file_range(fd_, start, size,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                          SYNC_FILE_RANGE_WAIT_AFTER);
+    // A write error found here is told to this call alone: the fsync will
+    // not see it again.
+    if (sync_file_range(fd_, start, size,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      note(errno);
+    } else if (failure() == 0) {
+      // Only a hint: whether it is taken changes nothing of the data.
+      posix_fadvise(fd_, start, size, POSIX_FADV_DONTNEED);
     }
-    posix_fadvise(fd_, start, size, POSIX_FADV_DONTNEED);
     settled_ = flushed_;
   }
   flushed_ = upTo;
+}
+
+void Writeback::note(int error) {
+  // A file that cannot take these calls tells nothing of its data.
+  if (error == EINVAL || error == ESPIPE || error == ENOSYS) return;
+  int none = 0;
+  failure_.compare_exchange_strong(none, error);
 }
 
 }  // namespace add_entry

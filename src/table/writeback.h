@@ -1,6 +1,7 @@
 #ifndef ADD_ENTRY_TABLE_WRITEBACK_H_
 #define ADD_ENTRY_TABLE_WRITEBACK_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,8 +23,10 @@ namespace add_entry {
 // started, the writer's calls go on doing all of it, without waiting for the
 // disk.
 //
-// Everything done here is a hint: durability and write errors are the
-// business of the writer's fsync.
+// Durability is the business of the writer's fsync. Write errors are
+// partly this object's: a wait for the disk that reports one tells it to
+// no later call, fsync included, so every error met here is kept for the
+// writer to ask for (failure()).
 class Writeback {
  public:
   explicit Writeback(int fd);
@@ -43,6 +46,10 @@ class Writeback {
   // for a pause in the writing, such as the questions after the head.
   void flush();
 
+  // The system's error number of the first write error met, or 0. Once
+  // there is one the file's data cannot be trusted.
+  int failure() const { return failure_.load(); }
+
   // Stops the thread, which stops using the file; after this the file may be
   // closed. Calls to written() after it do nothing.
   void stop();
@@ -57,6 +64,8 @@ class Writeback {
   // Starts the writeback of [flushed_, upTo); from kThreadFrom on, drops what
   // lies before, waiting for the disk first if `mayWait`.
   void step(uint64_t upTo, bool mayWait);
+  // Keeps `error`, from a call that failed, unless one is kept already.
+  void note(int error);
 
   const int fd_;
   // Only the writer's thread uses these.
@@ -75,6 +84,7 @@ class Writeback {
   // Used by the thread alone, or by the writer's thread where there is none.
   uint64_t flushed_ = 0;  // Handed to the disk's writeback so far.
   uint64_t settled_ = 0;  // Dropped from the cache.
+  std::atomic<int> failure_{0};
 };
 
 }  // namespace add_entry
