@@ -12,6 +12,8 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
+import threading
 import time
 
 import harness
@@ -60,6 +62,93 @@ class FileFailureTest(ScratchTest):
                                        "cannot write out/poke_resource_table"
                                        ".json: File too large", EARLIER)
                     self.assertNotIn(P12, run.stdout)
+
+    def test_a_disk_that_fails_writes_for_a_moment_loses_nothing(self):
+        # "out" on ext4 on a loop device whose file lies on a full tmpfs:
+        # the disk's writes fail until the filler there is removed, a moment
+        # into the run. The copy is slowed (10 ms a splice) so that the
+        # writeback thread meets the failures. Read back from the disk after
+        # a fresh mount, the output is the whole new table (status 0) or the
+        # earlier one (status 1).
+        if os.geteuid() != 0 or not all(shutil.which(tool) for tool in (
+                "losetup", "mkfs.ext4", "mount", "umount", "strace")):
+            self.skipTest("needs root, losetup, mkfs.ext4, mount and strace")
+        entries = harness.OLD_ENTRY * 140000  # 28 MB: the thread runs.
+        table = harness.HEADER + entries + harness.FOOTER
+        new_table = harness.HEADER + harness.PLAIN_ENTRY + entries + \
+            harness.FOOTER
+        backing, disk = self.path("backing"), self.path("disk")
+        os.mkdir(backing)
+        os.mkdir(disk)
+
+        def run(*command):
+            return subprocess.run(command, capture_output=True)
+
+        if run("mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs",
+               backing).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(run, "umount", backing)
+        image = os.path.join(backing, "disk.img")
+        with open(image, "wb") as f:
+            f.truncate(40 << 20)
+        attached = run("losetup", "-f", "--show", image)
+        if attached.returncode != 0:
+            self.skipTest("cannot attach a loop device here")
+        loop = attached.stdout.decode().strip()
+        self.addCleanup(run, "losetup", "-d", loop)
+        self.assertEqual(run("mkfs.ext4", "-q", "-F", "-J", "size=1",
+                             loop).returncode, 0)
+        outcomes = set()
+        for delay in (0.05, 0.1, 0.2):
+            with self.subTest(delay=delay):
+                self.lay_out(table=table, out=False)
+                self.assertEqual(run("mount", loop, disk).returncode, 0)
+                try:
+                    outcomes.add(self.fail_writes_for_a_moment(
+                        loop, disk, backing, delay, table, new_table))
+                finally:
+                    run("umount", disk)
+                    harness.remove(self.path("out"))
+        print("a disk failing for a moment: statuses %s" % sorted(outcomes),
+              file=sys.stderr)
+
+    def fail_writes_for_a_moment(self, loop, disk, backing, delay, table,
+                                 new_table):
+        """One run with "out" on `disk`, mounted from `loop`, whose writes
+        fail until `delay` seconds into the run; returns its status."""
+        out = os.path.join(disk, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+        with open(os.path.join(out, TABLE), "wb") as f:
+            f.write(EARLIER)
+        os.symlink(out, self.path("out"))
+        os.sync()
+        filler = os.path.join(backing, "filler")
+        subprocess.run(["dd", "if=/dev/zero", "of=" + filler, "bs=1M"],
+                       capture_output=True)
+        timer = threading.Timer(delay, os.remove, [filler])
+        timer.start()
+        completed = subprocess.run(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=splice",
+             "-e", "inject=splice:delay_exit=10000", harness.BINARY],
+            input=ANSWERS % 5, cwd=self.folder, capture_output=True,
+            timeout=120, preexec_fn=harness.child_defaults)
+        timer.join()
+        # What the disk holds, not what the page cache does.
+        for command in (["umount", disk], ["mount", loop, disk]):
+            self.assertEqual(subprocess.run(command).returncode, 0)
+        with open(os.path.join(out, TABLE), "rb") as f:
+            output = f.read()
+        stderr = completed.stderr.decode()
+        if completed.returncode == 0:
+            self.assertTrue(output == new_table, "status 0, and the output "
+                            "read back is not the new table")
+        else:
+            self.assertEqual(completed.returncode, 1)
+            self.assertRegex(stderr, r"\Aadd-entry: cannot write "
+                             r"out/poke_resource_table.json: [^\n]*\n\Z")
+            self.assertTrue(output == EARLIER, "the earlier output is lost")
+        return completed.returncode
 
     def test_a_full_disk_is_reported_and_keeps_the_earlier_output(self):
         self.lay_out(table=BIG_TABLE)
