@@ -1,6 +1,6 @@
 # Front end over CMake. `make demo` and `make install` need only a C++17
-# compiler, CMake and make; `make test` needs the test tools as well and
-# names the Debian package of any that is missing.
+# compiler, CMake and make; `make test` installs what else its tests need
+# (tests/setup.sh, from the list in tests/packages).
 BUILD        ?= build
 PREFIX       ?= /usr/local
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
@@ -21,39 +21,33 @@ TESTING      := -DADD_ENTRY_TESTS=ON -DADD_ENTRY_WERROR=ON \
                 -DADD_ENTRY_NODE_MODULES=$(NODE_MODULES)
 SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc)
 
-.PHONY: all build test test-tools test-plain test-sanitize test-thread test-format \
-        test-man test-package fuzz bench demo install package format clean
+.PHONY: all build build-tools test test-tools test-plain test-sanitize \
+        test-thread test-format test-man test-package lint fuzz bench demo \
+        install package format clean
 
 all: build
 
-build:
+# What building needs, and nothing more.
+build-tools:
+	@for tool in c++ cmake make; do \
+	  command -v $$tool >/dev/null || \
+	    { echo "building add-entry needs $$tool: apt-get install g++ cmake make"; \
+	      exit 1; }; \
+	done
+
+build: build-tools
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: the tools first, then the plain build, the man pages, the
 # formatting, the package, a bounded run of each fuzzer, and the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-tools test-plain test-man test-format test-package fuzz \
+test: test-tools test-plain lint test-man test-format test-package fuzz \
       test-sanitize test-thread
 
-# Each tool make test needs, and the Debian package that brings it.
-TEST_TOOLS := clang++:clang strace:strace groff:groff man:man-db lexgrog:man-db \
-              dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian \
-              clang-format:clang-format node:nodejs npm:npm
+# Installs what the tests need and the machine lacks, saying what.
 test-tools:
-	@for pair in $(TEST_TOOLS); do \
-	  command -v $${pair%%:*} >/dev/null || \
-	    { echo "make test needs $${pair%%:*}: apt-get install $${pair#*:}"; \
-	      exit 1; }; \
-	done
-	@NODE_PATH=$(NODE_MODULES) node -e 'require("json5")' 2>/dev/null || \
-	  { echo "installing json5 from npm into $(BUILD)/node"; \
-	    npm install --no-save --no-audit --no-fund --prefix $(BUILD)/node \
-	      json5@2.2.3 >/dev/null; }
-	@ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a \
-	  >/dev/null 2>&1 || \
-	  { echo "make test needs libFuzzer: apt-get install libclang-rt-14-dev"; \
-	    exit 1; }
+	tests/setup.sh $(BUILD) $(PYTHON)
 
 test-plain:
 	cmake -S . -B $(BUILD) $(TESTING)
@@ -83,6 +77,11 @@ test-man:
 	  lexgrog $$page || exit 1; \
 	done
 
+# clang-tidy with the checks in .clang-tidy, on every source file, by the
+# compile commands of the plain build.
+lint: test-plain
+	ls src/*/*.cc | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
+
 test-format:
 	@clang-format --dry-run --Werror $(SOURCES) || \
 	  { echo "Some sources are not formatted: run make format"; exit 1; }
@@ -110,8 +109,11 @@ fuzz:
 BENCH_MB     ?= 400
 BENCH_ROUNDS ?= 11
 bench: build
-	@test -x /usr/bin/time || \
-	  { apt-get update && apt-get install -y --no-install-recommends time; }
+	@for pair in /usr/bin/time:time $(PYTHON):python3; do \
+	  test -x $${pair%%:*} || \
+	    { echo "make bench needs $${pair%%:*}: apt-get install $${pair#*:}"; \
+	      exit 1; }; \
+	done
 	$(PYTHON) bench/bench.py $(BUILD)/add-entry $(BUILD)/entry-lines \
 	  $(BUILD)/bench --big-mb $(BENCH_MB) --rounds $(BENCH_ROUNDS)
 
@@ -130,6 +132,11 @@ demo: build
 
 # Optimized, stripped programs, their man pages and the README under PREFIX.
 install: build
+	@dir=$(PREFIX); while [ ! -e "$$dir" ]; do dir=$$(dirname "$$dir"); done; \
+	  [ -w "$$dir" ] || \
+	    { echo "make install cannot write to $(PREFIX): use" \
+	           "make install PREFIX=$$HOME/.local (or sudo make install)"; \
+	      exit 1; }
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # A Debian package of both programs in build/.

@@ -154,9 +154,10 @@ class FileFailureTest(ScratchTest):
         self.lay_out(table=BIG_TABLE)
         out = self.path("out")
         # A 64 KiB file system as "out": the 1 MB table cannot fit.
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
-                                  "tmpfs", out], capture_output=True)
-        if mounted.returncode != 0:
+        mounted = shutil.which("mount") and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", out],
+            capture_output=True)
+        if not mounted or mounted.returncode != 0:
             self.skipTest("cannot mount a small file system here")
         self.addCleanup(subprocess.run, ["umount", out])
         with open(self.path(OUTPUT), "wb") as f:
@@ -214,15 +215,19 @@ class FileFailureTest(ScratchTest):
                 self.assertEqual(run.stderr, "add-entry: " + message + "\n")
 
     def test_permissions_as_an_unprivileged_user(self):
-        setpriv = shutil.which("setpriv")
-        if setpriv is None:
-            self.skipTest("setpriv is not installed")
-        # The program is copied where the unprivileged user can reach it.
-        binary = self.path("add-entry")
-        shutil.copy(harness.BINARY, binary)
-        os.chmod(self.folder, 0o755)
-        as_nobody = [setpriv, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                     "--clear-groups", binary]
+        # Root passes over permissions: it runs the program as nobody. Any
+        # other user is unprivileged already.
+        as_nobody = None
+        if os.geteuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("setpriv is not installed")
+            # The program is copied where the unprivileged user can reach it.
+            binary = self.path("add-entry")
+            shutil.copy(harness.BINARY, binary)
+            os.chmod(self.folder, 0o755)
+            as_nobody = [setpriv, "--reuid=%d" % NOBODY,
+                         "--regid=%d" % NOBODY, "--clear-groups", binary]
 
         def read_only_out(test):
             os.chmod(test.path("out"), 0o555)

@@ -5,6 +5,7 @@
 
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "process/standard_streams.h"
 #include "testing/scratch_folder.h"
@@ -81,7 +82,8 @@ TEST(Ask, NothingIsReadOnceTheInputHasFailed) {
 // Hands out `text`, then fails the way `fail` does.
 class FailingInput : public std::streambuf {
  public:
-  FailingInput(std::string text, void (*fail)()) : text_(text), fail_(fail) {
+  FailingInput(std::string text, void (*fail)())
+      : text_(std::move(text)), fail_(fail) {
     setg(text_.data(), text_.data(), text_.data() + text_.size());
   }
 

@@ -94,8 +94,8 @@ Window classifyNarrow(const char* p) {
   __m128i blank[4], newline[4], lineEnd[4], structural[4], quote[4],
       backslash[4], word[4];
   for (int i = 0; i < 4; ++i) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i v = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(p + ptrdiff_t{16} * i));
     // '[' and ']' are '{' and '}' without the 0x20 bit.
     const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
     newline[i] = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));

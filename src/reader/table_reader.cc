@@ -58,27 +58,27 @@ int hexValue(int c) {
 // or a word, and digits may follow. (Non-ASCII characters are taken as
 // letters without looking up their Unicode class.)
 struct WordBytes {
-  constexpr WordBytes() : start(), part() {
+  constexpr WordBytes() {
     for (int c = 0; c < 256; ++c) {
       start[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' ||
                  c == '_' || c >= 0x80;
       part[c] = start[c] || isDigit(c);
     }
   }
-  bool start[256];
-  bool part[256];
+  bool start[256] = {};
+  bool part[256] = {};
 };
 constexpr WordBytes kWordBytes;
 
 // The bytes that may start white space or a comment.
 struct SpaceBytes {
-  constexpr SpaceBytes() : mayStart() {
+  constexpr SpaceBytes() {
     for (int c = 0; c < 256; ++c) {
       mayStart[c] = c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
                     c == '\v' || c == '\f' || c == '/' || c >= 0x80;
     }
   }
-  bool mayStart[256];
+  bool mayStart[256] = {};
 };
 constexpr SpaceBytes kSpaceBytes;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "process/signals.h"
 
@@ -74,7 +75,7 @@ bool failAfterRename(std::string* err, const std::string& what) {
 
 // Counts the newlines in [begin, end), sixteen bytes at a time.
 uint64_t countNewlines(const char* begin, const char* end) {
-  typedef signed char Lanes __attribute__((vector_size(16)));
+  using Lanes = signed char __attribute__((vector_size(16)));
   // A lane counts at most one match a round: flush before a signed char
   // could overflow.
   constexpr int kMaxRounds = 127;
@@ -167,8 +168,8 @@ char* newPageAlignedBuffer(size_t size) {
 
 void TableSplice::FreeBuffer::operator()(char* p) const { free(p); }
 
-TableSplice::TableSplice(const std::string& folder, size_t blockSize)
-    : folder_(folder), blockSize_(blockSize) {}
+TableSplice::TableSplice(std::string folder, size_t blockSize)
+    : folder_(std::move(folder)), blockSize_(blockSize) {}
 
 TableSplice::~TableSplice() {
   writeback_.reset();  // It uses tempFd_.

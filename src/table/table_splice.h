@@ -79,7 +79,7 @@ class TableSplice {
   }
 
  private:
-  TableSplice(const std::string& folder, size_t blockSize);
+  TableSplice(std::string folder, size_t blockSize);
 
   bool openFiles(std::string* err);
   // Removes from `outFolder` the hidden files that runs killed outright

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what make test needs and this machine lacks: the Debian packages
+# listed in tests/packages, then npm's json5 (the reference JSON5 reader)
+# into BUILD/node. As root it installs them itself; as another user through
+# sudo, where sudo needs no password; otherwise it stops, naming the one
+# command to run as root.
+#
+# Usage: tests/setup.sh BUILD PYTHON
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1
+export PYTHON=$2
+
+missing=()
+while read -r package check; do
+  [[ -z $package || $package == \#* ]] && continue
+  bash -c "$check" >/dev/null 2>&1 || missing+=("$package")
+done <"$here/packages"
+
+if ((${#missing[@]})); then
+  as_root=()
+  if ((EUID != 0)); then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+      as_root=(sudo -n)
+    else
+      echo "make test needs these Debian packages: ${missing[*]}"
+      echo "Install them as root with:"
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+      exit 1
+    fi
+  fi
+  echo "make test installs: ${missing[*]}"
+  # Lists older than a day, or none at all, may not have the packages.
+  if [[ -z $(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' \
+    -mtime -1 2>/dev/null) ]]; then
+    "${as_root[@]}" apt-get update -q
+  fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if ! NODE_PATH=$build/node/node_modules node -e 'require("json5")' \
+  2>/dev/null; then
+  echo "make test installs json5 from npm into $build/node"
+  npm install --no-save --no-audit --no-fund --prefix "$build/node" \
+    json5@2.2.3 >/dev/null
+fi
