@@ -70,6 +70,9 @@ class FileFailureTest(ScratchTest):
         # writeback thread meets the failures. Read back from the disk after
         # a fresh mount, the output is the whole new table (status 0) or the
         # earlier one (status 1).
+        if os.environ.get("ADD_ENTRY_SANITIZE") == "ON":
+            self.skipTest("the sanitizers' leak check does not run under "
+                          "strace")
         if os.geteuid() != 0 or not all(shutil.which(tool) for tool in (
                 "losetup", "mkfs.ext4", "mount", "umount", "strace")):
             self.skipTest("needs root, losetup, mkfs.ext4, mount and strace")
