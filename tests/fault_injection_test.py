@@ -93,7 +93,7 @@ THREAD_FAULT = os.environ.get("THREAD_FAULT")
 
 def scratch_root():
     # Every run syncs its output: a folder in memory keeps that quick.
-    return "/dev/shm" if os.path.isdir("/dev/shm") else None
+    return "/dev/shm" if os.access("/dev/shm", os.W_OK | os.X_OK) else None
 
 
 def lay_out(folder, table=TABLE_BYTES):

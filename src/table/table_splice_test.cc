@@ -156,7 +156,7 @@ TEST(TableSplice, ATableLinkedFromAnotherFileSystem) {
   table += "no newline";
   char shmName[] = "/dev/shm/add-entry-test-XXXXXX";
   const int fd = mkstemp(shmName);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) GTEST_SKIP() << "cannot write to /dev/shm";
   struct RemoveAtEnd {
     const char* path;
     ~RemoveAtEnd() { unlink(path); }
