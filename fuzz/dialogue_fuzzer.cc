@@ -51,7 +51,7 @@ void removeFolder() {
 // A folder in memory where there is one, since every run syncs its output.
 const std::filesystem::path& folder() {
   if (gFolder.empty()) {
-    std::string pattern = (std::filesystem::exists("/dev/shm")
+    std::string pattern = (access("/dev/shm", W_OK | X_OK) == 0
                                ? std::filesystem::path("/dev/shm")
                                : std::filesystem::temp_directory_path()) /
                           "add-entry-fuzz-XXXXXX";
