@@ -1,12 +1,9 @@
 #include "dialogue/line_check.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <memory>
 #include <new>
-#include <system_error>
 
+#include "process/signals.h"
 #include "reader/entries_ahead.h"
 
 namespace add_entry {
@@ -58,17 +55,8 @@ std::string nearestAnswers(const Insertion& insertion, const Place* subject) {
 
 LineCheck::LineCheck(int fd, uint64_t size, uint64_t line)
     : fd_(fd), size_(size), line_(line) {
-  // The thread is born with every signal held, and keeps them so.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread: result() reads the table.
-  } catch (const std::bad_alloc&) {
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  // Without a thread result() reads the table.
+  thread_ = startQuietThread([this] { run(); });
 }
 
 LineCheck::~LineCheck() {

@@ -1,8 +1,13 @@
 #include "process/signals.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <new>
+#include <system_error>
+#include <utility>
 
 namespace add_entry {
 
@@ -61,5 +66,20 @@ SignalHold::SignalHold() {
 }
 
 SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+std::thread startQuietThread(std::function<void()> work) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(work));
+  } catch (const std::system_error&) {
+    // No thread to be had: the caller does the work itself.
+  } catch (const std::bad_alloc&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return thread;
+}
 
 }  // namespace add_entry

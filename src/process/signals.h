@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <functional>
+#include <thread>
+
 namespace add_entry {
 
 // Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the temporary
@@ -30,6 +33,11 @@ class SignalHold {
  private:
   sigset_t saved_;
 };
+
+// Starts `work` on a thread that is born holding back every signal, so that
+// signals go on reaching the threads that can take them. Returns a thread
+// that is not joinable where none can be started.
+std::thread startQuietThread(std::function<void()> work);
 
 }  // namespace add_entry
 

@@ -12,28 +12,10 @@
 #include "reader/entries_ahead.h"
 #include "reader/plain_entry.h"
 #include "testing/scratch_folder.h"
+#include "testing/string_source.h"
 
 namespace add_entry {
 namespace {
-
-// Hands out `text` at most `step` bytes a read, so that tokens cross reads.
-class StringSource : public ByteSource {
- public:
-  StringSource(std::string text, size_t step)
-      : text_(std::move(text)), step_(step) {}
-  bool read(char* buffer, size_t capacity, size_t* size,
-            std::string*) override {
-    *size = std::min({capacity, step_, text_.size() - at_});
-    text_.copy(buffer, *size, at_);
-    at_ += *size;
-    return true;
-  }
-
- private:
-  std::string text_;
-  size_t step_;
-  size_t at_ = 0;
-};
 
 // Keeps the rows as the listing shows them.
 class RowSink : public PlaceSink {

@@ -2,12 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <new>
-#include <system_error>
+
+#include "process/signals.h"
 
 namespace add_entry {
 
@@ -47,17 +45,8 @@ void Writeback::hand(uint64_t bytes) {
 }
 
 void Writeback::startThread() {
-  // The thread is born with every signal held, and keeps them so.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread: the writer does the work.
-  } catch (const std::bad_alloc&) {
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  // Without a thread the writer does the work.
+  thread_ = startQuietThread([this] { run(); });
 }
 
 void Writeback::stop() {
