@@ -262,8 +262,14 @@ class FileFailureTest(ScratchTest):
         # the new table is in place, and the one line says so.
         self.lay_out(earlier=EARLIER)
         os.chmod(self.path("out"), 0o333)
-        run = self.run_with(ANSWERS % 5, command=as_nobody)
+        completed = subprocess.run(as_nobody or [harness.BINARY],
+                                   input=ANSWERS % 5, cwd=self.folder,
+                                   capture_output=True, timeout=120,
+                                   preexec_fn=harness.child_defaults)
+        # Put back before "out" is looked at, which the user could not do.
         os.chmod(self.path("out"), 0o755)
+        run = harness.Run(self.folder, completed.returncode, completed.stdout,
+                          completed.stderr)
         self.assertEqual(run.status, 1)
         self.assertEqual(run.stdout, prompts_through(P11))
         self.assertEqual(run.stderr, "add-entry: the new table is in "
