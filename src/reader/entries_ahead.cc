@@ -159,6 +159,9 @@ void EntriesAhead::wakeSleepers() {
 
 bool EntriesAhead::take(uint64_t offset, PlainEntry* entry,
                         Separator* separator) {
+  // Past the size the workers were given, where a table that grew goes on,
+  // no chunk will ever be scanned.
+  if (offset >= size_) return false;
   const uint64_t index = offset / kChunkSize;
   Chunk& slot = slots_[index % slots_.size()];
   if (index != readyChunk_) {

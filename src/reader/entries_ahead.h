@@ -46,7 +46,8 @@ class EntriesAhead {
 
   // The plain entry that starts at table offset `offset`, if a worker found
   // one there: moves it to *entry, and what follows it to *separator.
-  // Offsets must come in increasing order.
+  // Offsets must come in increasing order. Returns at once, with nothing
+  // found, for an offset past `size`: the file grew.
   bool take(uint64_t offset, PlainEntry* entry, Separator* separator);
   // How many entries the reader has taken.
   uint64_t taken() const { return taken_; }

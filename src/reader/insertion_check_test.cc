@@ -134,7 +134,9 @@ TEST(InsertionCheck, TheScanAheadFindsTheSameOpenLines) {
   const int fd = open(folder.at("table.json").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   for (uint64_t probe : lines) {
-    EntriesAhead ahead(fd, table.size(), 2);
+    // The scan ahead is told of half the table, as if it grew after the
+    // workers started: the reader reads the rest itself.
+    EntriesAhead ahead(fd, probe % 2 == 0 ? table.size() : table.size() / 2, 2);
     PreadSource source(fd);
     ReadOptions options;
     options.ahead = &ahead;
