@@ -414,14 +414,16 @@ bool TableSplice::finish(std::string* err) {
   // An unnamed file gets its name only now, right before the rename, so
   // that a run ended in any way before this leaves nothing in "out".
   if (tempPath_.empty() && !nameTemporary(err)) return false;
+  // Some file systems report a write error only at the close: it comes
+  // before the rename, while the earlier output can still be kept.
+  const int closed = close(tempFd_);
+  tempFd_ = -1;
+  if (closed != 0) return writeError(err);
   if (rename(tempPath_.c_str(), pathIn(folder_, kOutputName).c_str()) != 0) {
     return writeError(err);
   }
   replaced_ = true;
   setSignalCleanupPath(nullptr);
-  const int closed = close(tempFd_);
-  tempFd_ = -1;
-  if (closed != 0) return failAfterRename(err, "closing it failed");
 
   // The rename is durable only once the folder is synced.
   const int folder = ::open(pathIn(folder_, kOutFolder).c_str(),
