@@ -7,6 +7,8 @@ Usage: whole_run_test.py PATH_TO_ADD_ENTRY
 import os
 import shutil
 
+import harness
+
 from harness import (CAMP, FOOTER, HEADER, OLD_ENTRY, P1, P10, P11, P2, P9,
                      PLAIN_ENTRY, SAMPLE, ScratchTest, TABLE, main,
                      prompts_through)
@@ -149,6 +151,27 @@ class WholeRunTest(ScratchTest):
             "lines, so the largest line number taken is 1; entry-lines lists "
             "the answers that put the entry between entries" % TABLE])
         self.assertEqual(run.output, b"old\n")
+
+    def test_options_and_arguments_come_before_any_file(self):
+        # No table and no "out": nothing is opened, nothing is read.
+        self.lay_out(table=None, out=False)
+        for args, status in [(["--help"], 0), (["--version"], 0),
+                             (["mytable.json"], 2), (["--table"], 2),
+                             (["--help", "x"], 2)]:
+            with self.subTest(args=args):
+                run = self.run_with(b"25 5", command=[harness.BINARY] + args)
+                self.assertEqual(run.status, status)
+                self.assertNotIn(P1, run.stdout)
+                if status == 0:
+                    self.assertEqual(run.stderr, "")
+                    self.assertTrue(run.stdout.startswith(
+                        b"Usage: add-entry\n" if args == ["--help"]
+                        else b"add-entry "), run.stdout)
+                else:
+                    self.assertEqual(run.stdout, b"")
+                    self.assertTrue(run.stderr.startswith("add-entry: "))
+                    self.assertIn("Usage: add-entry\n", run.stderr)
+                self.assertEqual(sorted(os.listdir(self.folder)), [])
 
     def test_the_last_line_as_the_head(self):
         # The largest line number taken puts the entry at the very end, in a

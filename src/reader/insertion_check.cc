@@ -14,7 +14,6 @@ class InsertionSink : public PlaceSink {
       : line_(line), insertion_(insertion) {}
 
   bool take(const Place& place, std::string* err) override {
-    sawEntryList_ = true;
     if (!decided_) decide(place);
     if (decided_ && good_) return stop(err);
     if (!decided_) {
@@ -37,8 +36,6 @@ class InsertionSink : public PlaceSink {
   }
 
   bool decided() const { return decided_; }
-  bool stopped() const { return stopped_; }
-  bool sawEntryList() const { return sawEntryList_; }
 
  private:
   void decide(const Place& place) {
@@ -71,8 +68,8 @@ class InsertionSink : public PlaceSink {
     }
   }
 
-  bool stop(std::string* err) {
-    stopped_ = true;
+  // Ends the read: what follows cannot change the verdict.
+  static bool stop(std::string* err) {
     *err = "stopped";
     return false;
   }
@@ -81,8 +78,6 @@ class InsertionSink : public PlaceSink {
   Insertion* insertion_;
   bool decided_ = false;
   bool good_ = false;
-  bool stopped_ = false;
-  bool sawEntryList_ = false;
   bool previousHadOpen_ = false;  // The last place taken has an open line.
 };
 
@@ -97,8 +92,9 @@ void checkInsertion(ByteSource* source, uint64_t line,
   TableSummary summary;
   TableError error;
   const bool wellFormed = readTable(source, &sink, &summary, &error, probing);
-  if (sink.decided()) return;  // Whatever the read met further on.
-  if (!wellFormed && !sink.stopped()) {
+  // The sink stops the read once it has decided, whatever lies further on.
+  if (sink.decided()) return;
+  if (!wellFormed) {
     insertion->verdict = Insertion::kUnchecked;
     insertion->error = error;
     return;
