@@ -141,6 +141,7 @@ install: build
 
 # A Debian package of both programs in build/.
 package: build
+	rm -f $(BUILD)/add-entry_*.deb
 	cd $(BUILD) && cpack
 
 format:
