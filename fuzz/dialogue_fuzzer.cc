@@ -10,7 +10,6 @@
 // well-formed, the line check must take exactly the answers at which the
 // reader reads that output as well-formed with one entry more.
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "reader/table_reader.h"
 #include "table/entry.h"
 #include "table/table_splice.h"
+#include "testing/string_source.h"
 
 namespace {
 
@@ -95,17 +95,11 @@ class NoSink : public add_entry::PlaceSink {
 
 // The number of entries of `text` when the reader reads it as well-formed.
 std::optional<uint64_t> entriesOf(const std::string& text) {
-  const std::filesystem::path path = folder() / "read.json";
-  std::ofstream(path, std::ios::binary) << text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  check(fd >= 0, "a text to read opens");
-  add_entry::FileSource source(fd);
+  add_entry::StringSource source(text, text.size() + 1);
   NoSink sink;
   add_entry::TableSummary summary;
   add_entry::TableError error;
-  const bool wellFormed = readTable(&source, &sink, &summary, &error);
-  close(fd);
-  if (!wellFormed) return std::nullopt;
+  if (!readTable(&source, &sink, &summary, &error)) return std::nullopt;
   return summary.entries;
 }
 

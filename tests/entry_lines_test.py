@@ -66,28 +66,19 @@ def try_answer(job):
     """Runs add-entry at one answer; returns what each reader made of the
     result."""
     table, answer = job
-    folder = tempfile.mkdtemp(prefix="entry-lines-run-")
-    try:
-        with open(os.path.join(folder, harness.TABLE), "wb") as f:
-            f.write(table)
-        os.mkdir(os.path.join(folder, "out"))
-        # Every answer gets one of the eight entry templates in turn.
-        female, shiny, lgpe = (1 + (answer >> bit & 1) for bit in range(3))
-        answers = b"25 %d m c a b k f %d %d %d" % (answer, female, shiny, lgpe)
-        run = subprocess.run([harness.BINARY], input=answers, cwd=folder,
-                             capture_output=True, timeout=60)
-        if run.returncode != 0:
-            return (answer, run.returncode, run.stderr.decode(), None)
+    # Every answer gets one of the eight entry templates in turn.
+    female, shiny, lgpe = (1 + (answer >> bit & 1) for bit in range(3))
+    answers = b"25 %d m c a b k f %d %d %d" % (answer, female, shiny, lgpe)
+    with harness.run_in_scratch(table, answers,
+                                "entry-lines-run-") as (run, folder):
+        if run.status != 0:
+            return (answer, run.status, run.stderr, None)
         checked = entry_lines(folder, harness.OUTPUT)
-        with open(os.path.join(folder, harness.OUTPUT), "rb") as f:
-            text = f.read().decode()
         try:
-            parsed = json5.loads(text)
+            parsed = json5.loads(run.output.decode())
         except ValueError:
             parsed = None
         return (answer, checked.returncode, checked.stderr.decode(), parsed)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 class EntryLinesAgainstJson5Test(unittest.TestCase):

@@ -253,23 +253,21 @@ class FaultInjectionTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         calls = traced_run(folder, TABLE_BYTES, os.path.join(folder, "trace"))
         # The new file's fd shows as out/#INODE (deleted), or by its name.
-        temp = re.compile(r"^\w+\(\d+</.*/out/(#\d+>\(deleted\)|\.)")
-        out = re.compile(r"^fsync\(\d+</.*/out>\)")
+        new_file = re.compile(r"/out/(#\d+>\(deleted\)|\.)")
         data = syncs = names = folder_syncs = None
         for index, (_, call) in enumerate(calls):
-            if call.startswith(("write(", "splice(", "pwrite64(")):
+            name, _, args = call.partition("(")
+            fds = args.split(", ")
+            if name in ("write", "pwrite64", "splice"):
                 # splice(TABLE, NULL, PIPE...) reads; the second fd writes.
-                target = call.split(", ")[2] if call.startswith("splice(") \
-                    else call
-                if re.search(r"/out/(#\d+>\(deleted\)|\.)", target):
+                if new_file.search(fds[2] if name == "splice" else fds[0]):
                     data = index
-            elif call.startswith("fsync(") and temp.match(call):
+            elif name == "fsync" and new_file.search(fds[0]):
                 syncs = index
-            elif call.startswith("rename(") and call.split(", ")[1].endswith(
-                    '/poke_resource_table.json")') or call.startswith(
-                    "rename(") and '"./out/poke_resource_table.json")' in call:
+            elif name == "rename" and fds[1].startswith(
+                    '"./out/poke_resource_table.json"'):
                 names = index
-            elif out.match(call):
+            elif name == "fsync" and re.match(r"\d+</.*/out>\)", fds[0]):
                 folder_syncs = index
         order = [data, syncs, names, folder_syncs]
         self.assertNotIn(None, order, "data, fsync, rename, fsync of out")

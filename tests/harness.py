@@ -4,6 +4,7 @@ byte, a small table, and a scratch folder to run add-entry in.
 The tests take the path of the built add-entry as their first argument.
 """
 
+import contextlib
 import os
 import resource
 import shutil
@@ -125,6 +126,23 @@ class Run:
         if os.path.isfile(path):
             with open(path, "rb") as f:
                 self.output = f.read()
+
+
+@contextlib.contextmanager
+def run_in_scratch(table, answers, prefix="add-entry-run-"):
+    """Runs add-entry on `table` with `answers` in a fresh folder with an
+    empty "out", and yields what the run left (a Run) with that folder,
+    which goes away afterwards."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    try:
+        with open(os.path.join(folder, TABLE), "wb") as f:
+            f.write(table)
+        os.mkdir(os.path.join(folder, "out"))
+        run = subprocess.run([BINARY], input=answers, cwd=folder,
+                             capture_output=True, timeout=60)
+        yield Run(folder, run.returncode, run.stdout, run.stderr), folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def remove(path):

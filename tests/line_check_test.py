@@ -19,10 +19,8 @@ import json
 import multiprocessing
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import json5
@@ -138,22 +136,9 @@ def python_parse(text):
 
 def run_answer(job):
     table, n = job
-    folder = tempfile.mkdtemp(prefix="line-check-")
-    try:
-        with open(os.path.join(folder, harness.TABLE), "wb") as f:
-            f.write(table)
-        os.mkdir(os.path.join(folder, "out"))
-        run = subprocess.run([harness.BINARY],
-                             input=b"25 %d m c a b k f 2 2 2" % n, cwd=folder,
-                             capture_output=True, timeout=60)
-        path = os.path.join(folder, harness.OUTPUT)
-        output = None
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                output = f.read()
-        return n, run.returncode, run.stdout, run.stderr.decode(), output
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    with harness.run_in_scratch(table, b"25 %d m c a b k f 2 2 2" % n,
+                                "line-check-") as (run, _):
+        return n, run.status, run.stdout, run.stderr, run.output
 
 
 def named_answers(message):

@@ -67,11 +67,12 @@ constexpr char kLineQuestion[] =
 constexpr char kNoTable[] = "; no table was written";
 
 constexpr char kUsage[] = "Usage: add-entry\n";
-constexpr char kHelp[] =
+// The help, around the names of the two files.
+constexpr char kHelpAsks[] =
     "Asks on the console for a species number, the line after which the new\n"
-    "entry goes, six paths and names, and three yes/no choices, then writes\n"
-    "poke_resource_table.json with the new entry inserted to\n"
-    "out/poke_resource_table.json. The table itself is never changed, and an\n"
+    "entry goes, six paths and names, and three yes/no choices, then writes\n";
+constexpr char kHelp[] =
+    ". The table itself is never changed, and an\n"
     "earlier output is replaced only by a complete new table. An answer to\n"
     "the line question that would break the table is refused at once, with\n"
     "the nearest answers that do not; entry-lines lists them all.\n"
@@ -190,10 +191,10 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   // question, whatever the line: only a line number that was given, if out
   // of range, is checked.
   const bool lineGiven = !in.fail() || headLines != 0;
-  if (!lineGiven ? !splice->copyHead(headLines, err)
-                 : !copyCheckedHead(splice.get(), headLines, warnings, err)) {
-    return false;
-  }
+  const bool headCopied =
+      lineGiven ? copyCheckedHead(splice.get(), headLines, warnings, err)
+                : splice->copyHead(headLines, err);
+  if (!headCopied) return false;
 
   // The camp path is asked even for an LGPE entry, which leaves it out.
   std::string* const words[] = {&request.modelPath,    &request.configPath,
@@ -261,7 +262,9 @@ int handleArguments(const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err) {
   if (args.empty()) return kRunDialogue;
   if (args.size() == 1 && args[0] == "--help") {
-    out << kUsage << kHelp << std::flush;
+    out << kUsage << kHelpAsks << kTableName
+        << " with the new entry inserted to\n"
+        << kOutputName << kHelp << std::flush;
     return out ? 0 : 1;
   }
   if (args.size() == 1 && args[0] == "--version") {

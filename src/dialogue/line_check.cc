@@ -16,9 +16,14 @@ bool samePlace(const Place& a, const Place& b) {
   return a.header == b.header && a.lastLine == b.lastLine;
 }
 
+// "of species S (lines A-B)"
+std::string speciesAndLines(const Place& place) {
+  return "of species " + place.species + " (lines " + number(place.firstLine) +
+         "-" + number(place.lastLine) + ")";
+}
+
 std::string entryOf(const Place& place) {
-  return "the entry of species " + place.species + " (lines " +
-         number(place.firstLine) + "-" + number(place.lastLine) + ")";
+  return "the entry " + speciesAndLines(place);
 }
 
 // Where a new entry put after an open line in the gap of `place` goes,
@@ -129,11 +134,9 @@ void judgeInsertion(const Insertion& insertion, uint32_t n,
                  nearestAnswers(insertion, &subject);
       return;
     case Insertion::kNoComma:
-      *refusal = at + " ends the last entry, of species " + subject.species +
-                 " (lines " + number(subject.firstLine) + "-" +
-                 number(subject.lastLine) +
-                 "), which has no ',' after it: add a ','" +
-                 (subject.lineEndsAfterSeparator ? "" : " and a line break") +
+      *refusal = at + " ends the last entry, " + speciesAndLines(subject) +
+                 ", which has no ',' after it: add a ','" +
+                 (subject.closeLineEnds ? "" : " and a line break") +
                  " after the '}' on line " + number(subject.lastLine) +
                  " first, then answer " + number(n) +
                  nearestAnswers(insertion, &subject);
@@ -143,12 +146,10 @@ void judgeInsertion(const Insertion& insertion, uint32_t n,
           at + " is after the entry list" + nearestAnswers(insertion, nullptr);
       return;
     case Insertion::kPastEnd:
+      // A table the reader takes has a line at least.
       *refusal = "line number " + number(n) + " is past the end of " + table +
-                 ", which " +
-                 (insertion.lines == 0
-                      ? std::string("is empty")
-                      : "has " + number(insertion.lines) +
-                            (insertion.lines == 1 ? " line" : " lines")) +
+                 ", which has " + number(insertion.lines) +
+                 (insertion.lines == 1 ? " line" : " lines") +
                  nearestAnswers(insertion, nullptr);
       return;
   }

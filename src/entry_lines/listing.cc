@@ -87,7 +87,7 @@ std::string obstacleOf(const Place& place) {
   if (after != 0 && !tooLarge) return "";
   const std::string line = std::to_string(place.lastLine);
   if (!place.hasComma) {
-    if (!place.lineEndsAfterSeparator) {
+    if (!place.closeLineEnds) {
       return "add a ',' and a line break after the '}' on line " + line +
              " first";
     }

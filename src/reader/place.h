@@ -37,11 +37,13 @@ struct Place {
   uint64_t lastLine = 0;
   // False for a last entry that has no ',' after it.
   bool hasComma = true;
-  // Only white space and comments that end on the same line follow the
-  // separator on its line, so a new line can start after it.
-  bool lineEndsAfterSeparator = true;
-  // What follows the separator; empty for a last entry with no ','.
+  // What follows the separator, and so which lines a new entry can follow;
+  // empty for a last entry with no ','.
   Gap gap;
+  // For a last entry with no ',': only white space and comments that end
+  // on the same line follow its '}', so that a ',' added after the '}'
+  // ends the line.
+  bool closeLineEnds = true;
 
   // The entry's fields; empty for the header. Numbers are kept as written,
   // cut to a few dozen bytes.

@@ -298,7 +298,7 @@ class Reader {
     if (end_ - at > 17 && buffer_[at] == '\n') {
       const size_t next = at + 1 + leadingSpaces(buffer_.get() + at + 1);
       if (!kSpaceBytes.mayStart[static_cast<unsigned char>(buffer_[next])]) {
-        if (gap_ != nullptr) noteOpenLines(line_, line_);
+        if (gap_ != nullptr) noteOpenLines(gap_, line_, line_);
         ++line_;
         lineStart_ = base_ + at + 1;
         pos_ = next;
@@ -311,14 +311,14 @@ class Reader {
   bool skipSpaceInFull(bool* lineEnds);
   // Skips the white space and comments after a separator, as skipSpace
   // does, and notes in *gap which of their lines are open.
-  bool skipGap(Gap* gap, bool* lineEnds) {
+  bool skipGap(Gap* gap) {
     gap_ = gap;
-    const bool skipped = skipSpace(lineEnds);
+    const bool skipped = skipSpace(nullptr);
     gap_ = nullptr;
     return skipped;
   }
-  // Lines `first` to `last` of the gap being skipped end outside comments.
-  void noteOpenLines(uint64_t first, uint64_t last);
+  // Lines `first` to `last` of `gap` end outside comments.
+  void noteOpenLines(Gap* gap, uint64_t first, uint64_t last) const;
   bool skipBlockComment(bool* decided, bool* lineEnds);
   void skipLineComment();
   // The length of a Unicode white space character at pos_, or 0.
@@ -484,7 +484,7 @@ bool Reader::skipBlanks() {
       // Usually one newline: a loop beats a popcount call on a processor
       // the compiler may not assume has the instruction.
       for (unsigned left = crossed; left != 0; left &= left - 1) ++line_;
-      if (gap_ != nullptr) noteOpenLines(firstLine, line_ - 1);
+      if (gap_ != nullptr) noteOpenLines(gap_, firstLine, line_ - 1);
       lineStart_ = base_ + static_cast<uint64_t>(p - buffer_.get()) +
                    static_cast<uint64_t>(last) + 1;
     }
@@ -498,7 +498,7 @@ bool Reader::skipBlanks() {
   for (; p < end; ++p) {
     if (*p == '\n') {
       newline = true;
-      if (gap_ != nullptr) noteOpenLines(line_, line_);
+      if (gap_ != nullptr) noteOpenLines(gap_, line_, line_);
       ++line_;
       lineStart_ = base_ + static_cast<uint64_t>(p - buffer_.get()) + 1;
     } else if (*p != ' ' && *p != '\t' && *p != '\r') {
@@ -509,18 +509,18 @@ bool Reader::skipBlanks() {
   return newline;
 }
 
-void Reader::noteOpenLines(uint64_t first, uint64_t last) {
-  if (gap_->firstOpen == 0) gap_->firstOpen = first;
-  gap_->lastOpen = last;
+void Reader::noteOpenLines(Gap* gap, uint64_t first, uint64_t last) const {
+  if (gap->firstOpen == 0) gap->firstOpen = first;
+  gap->lastOpen = last;
   if (probeLine_ == 0) return;
   if (first <= probeLine_ && probeLine_ <= last) {
-    gap_->holdsProbe = gap_->probeOpen = true;
+    gap->holdsProbe = gap->probeOpen = true;
   }
   if (first < probeLine_) {
-    gap_->openBeforeProbe = std::min(last, probeLine_ - 1);
+    gap->openBeforeProbe = std::min(last, probeLine_ - 1);
   }
-  if (last > probeLine_ && gap_->openAfterProbe == 0) {
-    gap_->openAfterProbe = std::max(first, probeLine_ + 1);
+  if (last > probeLine_ && gap->openAfterProbe == 0) {
+    gap->openAfterProbe = std::max(first, probeLine_ + 1);
   }
 }
 
@@ -774,9 +774,8 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
   value->kind = Value::kList;
   const uint64_t openLine = line_;
   take();
-  bool openLineEnds = true;
   Gap openGap;
-  if (!skipGap(&openGap, &openLineEnds)) return false;
+  if (!skipGap(&openGap)) return false;
 
   // An entry list lies inside no list element: entries further in are
   // inside another entry, or inside an element that should be one.
@@ -832,7 +831,6 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
       header.header = true;
       header.firstLine = 1;
       header.lastLine = openLine;
-      header.lineEndsAfterSeparator = openLineEnds;
       header.gap = openGap;
       if (!hand(header)) return false;
     }
@@ -855,11 +853,8 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
       line_ += separator.newlinesBefore;
       place.lastLine = line_;
       line_ += separator.newlinesAfter;
-      place.lineEndsAfterSeparator = separator.newlinesAfter > 0;
       if (separator.newlinesAfter > 0) {
-        gap_ = &place.gap;
-        noteOpenLines(line_ - separator.newlinesAfter, line_ - 1);
-        gap_ = nullptr;
+        noteOpenLines(&place.gap, line_ - separator.newlinesAfter, line_ - 1);
       }
       if (separator.newlinesBefore + separator.newlinesAfter > 0) {
         lineStart_ = offset() + separator.lineStart;
@@ -875,7 +870,7 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
     if (peek() == ',') {
       place.lastLine = line_;
       take();
-      if (!skipGap(&place.gap, &place.lineEndsAfterSeparator)) return false;
+      if (!skipGap(&place.gap)) return false;
       if (isEntryList && !hand(place)) return false;
       placeLine = place.lastLine;
       continue;
@@ -883,7 +878,7 @@ bool Reader::parseArray(const Context& context, int depth, Value* value) {
     if (peek() != ']') return fault("',' or ']'");
     place.lastLine = element.closeLine;
     place.hasComma = false;
-    place.lineEndsAfterSeparator = closeLineEnds;
+    place.closeLineEnds = closeLineEnds;
     if (isEntryList && !hand(place)) return false;
   }
   take();

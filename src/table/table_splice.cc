@@ -125,6 +125,12 @@ pid_t temporaryOwner(std::string_view name) {
 
 namespace {
 
+// How this run's temporary names in `outFolder` begin: the hidden prefix and
+// the process id, which temporaryOwner reads back.
+std::string temporaryStem(const std::string& outFolder) {
+  return pathIn(outFolder, kTemporaryPrefix) + std::to_string(getpid()) + ".";
+}
+
 // The bits a new file gets from open(..., 0666).
 mode_t newFileMode() {
   mode_t mask = umask(0);
@@ -266,8 +272,7 @@ bool TableSplice::createTemporary(std::string* err) {
   // The name is handed to the signal handler in the same held stretch that
   // creates the file, so that no signal can leave the file behind.
   SignalHold hold;
-  std::string name = pathIn(outFolder, kTemporaryPrefix) +
-                     std::to_string(getpid()) + ".XXXXXX";
+  std::string name = temporaryStem(outFolder) + "XXXXXX";
   tempFd_ = mkostemp(name.data(), O_CLOEXEC);
   if (tempFd_ < 0) {
     return createError(err);
@@ -380,8 +385,7 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
       if (!ok) break;
       left -= static_cast<size_t>(out);
       bytesWritten_ += static_cast<uint64_t>(out);
-      writeback_->written(bytesWritten_);
-      ok = writebackHeld(err);
+      ok = handToWriteback(err);
     }
     if (!ok) break;
     total += static_cast<uint64_t>(in);
@@ -477,9 +481,7 @@ bool TableSplice::outputMode(mode_t* mode, std::string* err) const {
 
 bool TableSplice::nameTemporary(std::string* err) {
   const std::string source = "/proc/self/fd/" + std::to_string(tempFd_);
-  const std::string prefix =
-      pathIn(pathIn(folder_, kOutFolder), kTemporaryPrefix) +
-      std::to_string(getpid()) + ".";
+  const std::string prefix = temporaryStem(pathIn(folder_, kOutFolder));
   // A name left by a run that was killed in the instant between its link
   // and its rename is skipped.
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -532,6 +534,10 @@ bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
     size -= static_cast<size_t>(put);
     bytesWritten_ += static_cast<uint64_t>(put);
   }
+  return handToWriteback(err);
+}
+
+bool TableSplice::handToWriteback(std::string* err) {
   writeback_->written(bytesWritten_);
   return writebackHeld(err);
 }

@@ -106,6 +106,9 @@ class TableSplice {
   // Writes table bytes, keeping track of whether a line is left open.
   bool writeTableBytes(const char* data, size_t size, std::string* err);
   bool writeAll(const char* data, size_t size, std::string* err);
+  // Tells the writeback of what is written so far, and fails with the
+  // write error it met, if it met one.
+  bool handToWriteback(std::string* err);
   // Fails with the write error the writeback met, if it met one.
   bool writebackHeld(std::string* err);
   // Moves the rest of the table into the output through a pipe, and sets

@@ -81,10 +81,8 @@ void Writeback::step(uint64_t upTo, bool mayWait) {
                       SYNC_FILE_RANGE_WRITE) != 0) {
     note(errno);
   }
-  // What was handed to the disk before has had a step's time to reach it.
-  // The thread can afford to wait for it, and then drop it from the page
-  // cache, where nothing will read it again. The writer's own calls do
-  // neither: a page is dropped only once the disk is known to have it.
+  // What was handed to the disk before has had a step's time to reach it:
+  // the thread can afford to wait for it, and then drop it.
   if (mayWait && upTo >= kThreadFrom && settled_ < flushed_) {
     const off_t start = static_cast<off_t>(settled_);
     const off_t size = static_cast<off_t>(flushed_ - settled_);

@@ -20,8 +20,9 @@ namespace add_entry {
 // for it, and it also drops from the page cache, where nothing will read it
 // again, what the disk already has. The thread holds back every signal, so
 // that signals reach the writer's thread as before. Where no thread can be
-// started, the writer's calls go on doing all of it, without waiting for the
-// disk.
+// started, the writer's calls go on starting the writeback, but neither wait
+// for the disk nor drop anything: a page is dropped only once the disk is
+// known to have it.
 //
 // Durability is the business of the writer's fsync. Write errors are
 // partly this object's: a wait for the disk that reports one tells it to
