@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "entry_lines/listing.h"
 #include "reader/table_reader.h"
@@ -66,16 +67,13 @@ struct Reading {
   std::string verdict;
 };
 
-Reading readWith(const uint8_t* data, size_t size, size_t step,
-                 bool quickEntries = true) {
+Reading readWith(const uint8_t* data, size_t size, size_t step) {
   ChunkSource source(data, size, step);
   PlaceCheck places;
   add_entry::TableSummary summary;
   add_entry::TableError error;
-  add_entry::ReadOptions options;
-  options.quickEntries = quickEntries;
   const bool wellFormed =
-      add_entry::readTable(&source, &places, &summary, &error, options);
+      add_entry::readTable(&source, &places, &summary, &error);
   const uint64_t newlines = std::count(data, data + size, '\n');
   if (wellFormed) {
     check(places.lastLine <= summary.lines, "places lie inside the table");
@@ -101,9 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(
       pieces.wellFormed == whole.wellFormed && pieces.verdict == whole.verdict,
       "the seams between reads change nothing");
-  const Reading careful = readWith(data + 1, size - 1, size, false);
-  check(careful.wellFormed == whole.wellFormed &&
-            careful.verdict == whole.verdict,
-        "the quick scan of entries agrees with the careful reader");
+  // Spaces in front move every byte to another place in the reader's
+  // windows of 64 bytes, and change no row.
+  std::vector<uint8_t> shifted(data[0] % 64 + 1, ' ');
+  shifted.insert(shifted.end(), data + 1, data + size);
+  const Reading moved = readWith(shifted.data(), shifted.size(), size);
+  check(moved.wellFormed == whole.wellFormed &&
+            (!whole.wellFormed || moved.verdict == whole.verdict),
+        "where a byte falls in the windows changes nothing");
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "process/signals.h"
-#include "reader/entries_ahead.h"
 
 namespace add_entry {
 
@@ -58,8 +57,7 @@ std::string nearestAnswers(const Insertion& insertion, const Place* subject) {
 
 }  // namespace
 
-LineCheck::LineCheck(int fd, uint64_t size, uint64_t line)
-    : fd_(fd), size_(size), line_(line) {
+LineCheck::LineCheck(int fd, uint64_t line) : fd_(fd), line_(line) {
   // Without a thread result() reads the table.
   thread_ = startQuietThread([this] { run(); });
 }
@@ -71,10 +69,7 @@ LineCheck::~LineCheck() {
 void LineCheck::run() {
   try {
     PreadSource source(fd_);
-    std::unique_ptr<EntriesAhead> ahead = startEntriesAhead(fd_, size_);
-    ReadOptions options;
-    options.ahead = ahead.get();
-    checkInsertion(&source, line_, options, &insertion_);
+    checkInsertion(&source, line_, ReadOptions(), &insertion_);
   } catch (const std::bad_alloc&) {
     failure_ = std::current_exception();
   }

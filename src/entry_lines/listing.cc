@@ -14,7 +14,6 @@
 #include <ostream>
 #include <string_view>
 
-#include "reader/entries_ahead.h"
 
 namespace add_entry {
 
@@ -178,15 +177,7 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   RowStore rows(widths);
   TableSummary summary;
   TableError error;
-  bool wellFormed;
-  {
-    std::unique_ptr<EntriesAhead> ahead =
-        sized ? startEntriesAhead(fd, static_cast<uint64_t>(info.st_size))
-              : nullptr;
-    ReadOptions options;
-    options.ahead = ahead.get();
-    wellFormed = readTable(&source, &rows, &summary, &error, options);
-  }
+  const bool wellFormed = readTable(&source, &rows, &summary, &error);
   close(fd);
   if (!wellFormed) {
     if (!rows.failure().empty()) {

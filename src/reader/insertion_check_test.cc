@@ -1,14 +1,11 @@
 #include "reader/insertion_check.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
-#include "reader/entries_ahead.h"
-#include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
 namespace add_entry {
@@ -26,13 +23,10 @@ std::string summary(const Insertion& insertion) {
          std::to_string(insertion.openAfter);
 }
 
-std::string check(const std::string& table, uint64_t line, size_t step,
-                  bool quickEntries) {
+std::string check(const std::string& table, uint64_t line, size_t step) {
   StringSource source(table, step);
-  ReadOptions options;
-  options.quickEntries = quickEntries;
   Insertion insertion;
-  checkInsertion(&source, line, options, &insertion);
+  checkInsertion(&source, line, ReadOptions(), &insertion);
   return summary(insertion);
 }
 
@@ -75,10 +69,8 @@ TEST(InsertionCheck, TellsWhereEachLineFallsAndTheOpenLinesAroundIt) {
   };
   for (const Case& c : kCases) {
     for (size_t step : {size_t{1}, size_t{7}, size_t{1} << 20}) {
-      for (bool quick : {true, false}) {
-        EXPECT_EQ(c.found, check(table, c.line, step, quick))
-            << "line " << c.line << ", step " << step;
-      }
+      EXPECT_EQ(c.found, check(table, c.line, step))
+          << "line " << c.line << ", step " << step;
     }
   }
 }
@@ -102,50 +94,12 @@ TEST(InsertionCheck, StopsOnceItKnowsAndCannotTellWithoutAnEntryList) {
       {"", 1, "unchecked 0 0"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.found, check(c.table, c.line, 1 << 20, true)) << c.table;
+    EXPECT_EQ(c.found, check(c.table, c.line, 1 << 20)) << c.table;
   }
   StringSource source("{E: [1]}", 1 << 20);
   Insertion insertion;
   checkInsertion(&source, 1, ReadOptions(), &insertion);
   EXPECT_TRUE(insertion.error.noEntryList);
-}
-
-TEST(InsertionCheck, TheScanAheadFindsTheSameOpenLines) {
-  // Plain entries the scan ahead takes, with blank lines and a comment
-  // between some, far past the first chunks of the workers.
-  std::string table = "{\n  Entries: [\n";
-  std::vector<uint64_t> lines;  // A line of every kind, now and then.
-  uint64_t line = 3;
-  for (int i = 0; table.size() < (size_t{5} << 20); ++i) {
-    const std::string entry =
-        "    {\n      Metadata: {\n        Species: " + std::to_string(i) +
-        "\n      }\n    },\n";
-    table += entry;
-    line += 5;
-    if (i % 10000 == 999) {
-      table += i % 20000 == 999 ? "\n" : "    /* a\n    b */\n";
-      line += i % 20000 == 999 ? 1 : 2;
-      for (uint64_t back = 0; back < 8; ++back) lines.push_back(line - back);
-    }
-  }
-  table += "  ]\n}\n";
-  ScratchFolder folder;
-  folder.write("table.json", table);
-  const int fd = open(folder.at("table.json").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  for (uint64_t probe : lines) {
-    // The scan ahead is told of half the table, as if it grew after the
-    // workers started: the reader reads the rest itself.
-    EntriesAhead ahead(fd, probe % 2 == 0 ? table.size() : table.size() / 2, 2);
-    PreadSource source(fd);
-    ReadOptions options;
-    options.ahead = &ahead;
-    Insertion insertion;
-    checkInsertion(&source, probe, options, &insertion);
-    EXPECT_EQ(check(table, probe, 1 << 20, false), summary(insertion))
-        << "line " << probe;
-  }
-  close(fd);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 namespace add_entry {
 
-class EntriesAhead;
-
 // Where the reader takes the table's bytes from.
 class ByteSource {
  public:
@@ -21,18 +19,14 @@ class ByteSource {
   // with *err set to the system's reason.
   virtual bool read(char* buffer, size_t capacity, size_t* size,
                     std::string* err) = 0;
-  // Passes over the next `count` bytes, or all that are left. This one
-  // reads them; a source that can seek does better.
-  virtual bool skip(uint64_t count, std::string* err);
 };
 
-// Reads an open file descriptor, and skips with lseek where it can seek.
+// Reads an open file descriptor from where its offset is.
 class FileSource : public ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   bool read(char* buffer, size_t capacity, size_t* size,
             std::string* err) override;
-  bool skip(uint64_t count, std::string* err) override;
 
  private:
   int fd_;
@@ -45,7 +39,6 @@ class PreadSource : public ByteSource {
   explicit PreadSource(int fd) : fd_(fd) {}
   bool read(char* buffer, size_t capacity, size_t* size,
             std::string* err) override;
-  bool skip(uint64_t count, std::string* err) override;
 
  private:
   int fd_;
@@ -53,16 +46,13 @@ class PreadSource : public ByteSource {
 };
 
 struct ReadOptions {
-  // When given, it scans the same bytes in worker threads, and the reader
-  // takes the entries it found rather than scanning them again.
-  EntriesAhead* ahead = nullptr;
-  // False reads every entry byte by byte, the careful way, which the quick
-  // scan of plain entries must agree with; for tests.
-  bool quickEntries = true;
   // A line (counting from 1) whose place in the gaps of the entry list is
   // wanted; see Gap. 0 for none.
   uint64_t probeLine = 0;
 };
+
+// The deepest the reader nests lists and objects; deeper ones are refused.
+constexpr size_t kMaxNesting = 20000;
 
 // Reads a resource table, JSON5 text, from `source` and hands each place to
 // `sink`. An entry is an object that is an element of a list and has a
@@ -70,9 +60,9 @@ struct ReadOptions {
 // is the entry list. Memory stays the same whatever the table's size.
 //
 // Returns true, with *summary filled in, for a well-formed table with one
-// entry list whose elements are all entries, none inside another. Otherwise
-// returns false with *error set; places handed over before the fault stay
-// handed over.
+// entry list whose elements are all entries, none inside another, and no
+// object with a key twice. Otherwise returns false with *error set; places
+// handed over before the fault stay handed over.
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
                TableError* error, const ReadOptions& options = ReadOptions());
 

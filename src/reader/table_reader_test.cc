@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "entry_lines/listing.h"
-#include "reader/entries_ahead.h"
-#include "reader/plain_entry.h"
 #include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
@@ -33,16 +31,13 @@ struct Reading {
   TableSummary summary;
 };
 
-Reading readWhole(const std::string& table, size_t step,
-                  bool quickEntries = true) {
+Reading readWhole(const std::string& table, size_t step) {
   StringSource source(table, step);
   RowSink sink;
   TableSummary summary;
   TableError error;
-  ReadOptions options;
-  options.quickEntries = quickEntries;
   Reading reading;
-  reading.wellFormed = readTable(&source, &sink, &summary, &error, options);
+  reading.wellFormed = readTable(&source, &sink, &summary, &error);
   reading.summary = summary;
   reading.rows = reading.wellFormed
                      ? sink.rows
@@ -51,12 +46,11 @@ Reading readWhole(const std::string& table, size_t step,
   return reading;
 }
 
-// Reads `table` in one piece, a byte at a time, and with every entry read
-// the careful way; all must agree.
+// Reads `table` in one piece, a byte at a time and seven at a time; all
+// must agree.
 Reading read(const std::string& table) {
   Reading whole = readWhole(table, size_t{1} << 20);
-  for (const Reading& other :
-       {readWhole(table, 1), readWhole(table, size_t{1} << 20, false)}) {
+  for (const Reading& other : {readWhole(table, 1), readWhole(table, 7)}) {
     EXPECT_EQ(whole.rows, other.rows) << table;
     EXPECT_EQ(whole.wellFormed, other.wellFormed) << table;
     EXPECT_EQ(whole.summary.lines, other.summary.lines) << table;
@@ -104,7 +98,34 @@ TEST(TableReader, ReadsEveryConstructOfTheText) {
       "\xef\xbb\xbf a: 1",
       "a:\xc2\xa0 1",
       "a: \"\xe2\x80\xa8\"",
-      "\xe2\x80\x83 a: 1"};
+      "\xe2\x80\x83 a: 1",
+      // Unicode white space after a number, a word and a key, and line
+      // separators between tokens.
+      "a: 1\xe3\x80\x80",
+      "a: true\xef\xbb\xbf",
+      "a\xc2\xa0: 1",
+      "\xe2\x80\xa8 a:\xe2\x80\xa9 1",
+      // Keys of letters past ASCII, written out or escaped.
+      "caf\xc3\xa9: 1",
+      "\xce\xbb\xe2\x80\xbf\xd9\xa3: 1",
+      "\\u00e9t\\u00E9: 1",
+      "a\\u200d: 1",
+      // Bytes that are not UTF-8 inside strings and comments.
+      "a: \"\xff\xfe\"",
+      "a: '\xc3'",
+      "/* \xff */ a: 1",
+      // Numbers of every size.
+      "a: 1e-400",
+      "a: 1e999999999999",
+      "a: 0.000000000000000000000000000000000000000000000000000001",
+      "a: " + std::string(5000, '9'),
+      // Keys that differ.
+      "a: 1, A: 2, \"a \": 3, b: {a: 4}",
+      "k1: 1, k2: 2, k3: 3, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, k9: 9, "
+      "k10: 10, k11: 11, k12: 12, k13: 13, k14: 14, k15: 15, k16: 16, "
+      "k17: 17, k18: 18, k19: 19, k20: 20",
+      "\"" + std::string(300, 'k') + "a\": 1, \"" + std::string(300, 'k') +
+          "b\": 2"};
   for (const std::string& construct : kConstructs) {
     const Reading reading =
         read("{" + construct + ",\n E: [\n" + kEntry1 + ",\n]}\n");
@@ -115,8 +136,8 @@ TEST(TableReader, ReadsEveryConstructOfTheText) {
 
 TEST(TableReader, ReportsWhereTheTextGoesWrong) {
   struct Case {
-    const char* table;
-    const char* fault;
+    std::string table;
+    std::string fault;
   };
   const Case kCases[] = {
       // Nothing at all.
@@ -167,6 +188,42 @@ TEST(TableReader, ReportsWhereTheTextGoesWrong) {
       // Something after the table.
       {"{}\n}", "2:1: expected the end of the table, found '}'"},
       {"{} {}", "1:4: expected the end of the table, found '{'"},
+      // Keys must be ECMAScript identifier names.
+      {"{\xe2\x82\xac: 1}", "1:2: expected a key or '}', found the byte 0xE2"},
+      {"{a\xff: 1}", "1:3: expected ':' after the key, found the byte 0xFF"},
+      {"{\\u0020a: 1}",
+       "1:2: expected a letter, '$' or '_' to start the key, found "
+       "\"\\u0020\""},
+      {"{\\ud800: 1}",
+       "1:2: expected a letter, '$' or '_' to start the key, found "
+       "\"\\ud800\""},
+      {"{\\u0031: 1}",
+       "1:2: expected a letter, '$' or '_' to start the key, found "
+       "\"\\u0031\""},
+      {"{a\\u002d: 1}",
+       "1:3: expected a letter, a digit, '$' or '_' in the key, found "
+       "\"\\u002d\""},
+      {"{a: 1\xcc\x81}", "1:6: expected the end of the number, found the byte 0xCC"},
+      {"{a: tr\\u0075e}", "1:5: expected a value, found 'true'"},
+      // A key twice in one object, however written.
+      {"{a: 1, \"a\": 2}",
+       "1:8: expected each key once in an object, found \"a\" again, first at "
+       "1:2"},
+      {"{b: {\\u0061: 1,\n a: 2}}",
+       "2:2: expected each key once in an object, found \"a\" again, first at "
+       "1:6"},
+      {"{\"" + std::string(300, 'k') + "\": 1, \"" + std::string(300, 'k') +
+           "\": 2}",
+       "1:309: expected each key once in an object, found \"" +
+           std::string(32, 'k') + "...\" again, first at 1:2"},
+      {"{k1: 1, k2: 2, k3: 3, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, k9: 9, "
+       "k10: 10, k11: 11, k12: 12, k13: 13, k14: 14, k15: 15, k16: 16, "
+       "k17: 17, k18: 18, k2: 19}",
+       "1:146: expected each key once in an object, found \"k2\" again, "
+       "first at 1:9"},
+      {"{Entries: [{Metadata: {Species: 1}}],\n Entries: []}",
+       "2:2: expected each key once in an object, found \"Entries\" again, "
+       "first at 1:2"},
       // Columns count bytes, and lines count "\n" only.
       {"{\n  a: 1,\r\n  b: ?}", "3:6: expected a value, found '?'"},
   };
@@ -226,14 +283,49 @@ TEST(TableReader, ReportsTablesWhoseEntriesAreOutOfPlace) {
   }
 }
 
-TEST(TableReader, RefusesNestingTooDeepForTheStack) {
-  const Reading reading = read(std::string(100000, '['));
-  EXPECT_EQ("1:501: expected at most 500 nested lists and objects, found '['",
-            reading.rows);
+TEST(TableReader, ReadsDeepNestingAndRefusesDeeperStill) {
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  EXPECT_TRUE(read("{D: " + deep + ", E: [" + kEntry1 + "]}").wellFormed);
+  std::string nested;
+  for (int i = 0; i < 9999; ++i) nested += "{a: ";
+  nested += "1" + std::string(9999, '}');
+  EXPECT_TRUE(read("{D: " + nested + ", E: [" + kEntry1 + "]}").wellFormed);
+  const Reading tooDeep = read(std::string(100000, '['));
+  EXPECT_EQ(
+      "1:20001: expected at most 20000 nested lists and objects, found '['",
+      tooDeep.rows);
+}
+
+TEST(TableReader, ReadsFieldsByTheirMeaning) {
+  // Each entry is listed as the plain one beside it.
+  const std::pair<std::string, std::string> kSame[] = {
+      {"{Metadata: {Species: 1, Shiny\xef\xbb\xbf: true}}",
+       "{Metadata: {Species: 1, Shiny: true}}"},
+      {"{Metadata: {\\u0053pecies: 1, 'Gender': \"Fem\\u0061le\"}}",
+       "{Metadata: {Species: 1, Gender: \"Female\"}}"},
+      {"{Metadata: {Species: 1, Form: 1e-400}}", "{Metadata: {Species: 1}}"},
+      {"{Metadata: {Species: 1, Form: -0.0e5}}", "{Metadata: {Species: 1}}"},
+      {"{Metadata: {Species: 1, Form: 0x000}}", "{Metadata: {Species: 1}}"},
+      {"{Metadata: {Species: 1, Form: 2.4703282292062327e-324}}",
+       "{Metadata: {Species: 1}}"},
+      {"{Metadata: {Species: 1}, Animations: [{Name: 'camp'}]}",
+       "{Metadata: {Species: 1}, Animations: [{Name: \"camp\"}]}"},
+  };
+  for (const auto& [written, plain] : kSame) {
+    const Reading reading = read("[" + written + "]");
+    EXPECT_TRUE(reading.wellFormed) << written << reading.rows;
+    EXPECT_EQ(read("[" + plain + "]").rows, reading.rows) << written;
+  }
+  // Numbers too small to be 0 as a double are a form.
+  for (const char* form : {"1e-300", "2.4703282292062328e-324", "0x1", "NaN"}) {
+    const Reading reading =
+        read(std::string("[{Metadata: {Species: 1, Form: ") + form + "}}]");
+    EXPECT_NE(read("[{Metadata: {Species: 1}}]").rows, reading.rows) << form;
+  }
 }
 
 // An entry with every field the listing shows, tokens of every kind, and
-// strings longer than the 64 bytes the quick scan looks at at once.
+// strings longer than the 64 bytes the lexer looks at at once.
 const char kFullEntry[] =
     "{\r\n  Metadata: {\n    Species: 25,\n    Gender: \"Female\",\n"
     "    Shiny: true, Form: 2, \"Note\": null, Old: false,\n  },\n"
@@ -243,72 +335,31 @@ const char kFullEntry[] =
     "  Animations: [\n    {Name: \"battle\", Path: \"b\"},\n"
     "    {\"Name\": \"camp\"}, 7, [\"camp\"],\n  ],\n}";
 
-TEST(TableReader, QuickScanAgreesWithTheCarefulReader) {
-  struct Case {
-    std::string entry;
-    bool plain;  // The quick scan reads it; otherwise it gives up.
+TEST(TableReader, WhereTokensFallInTheWindowsChangesNothing) {
+  const std::string kEntries[] = {
+      kEntry1,
+      kFullEntry,
+      "{\"Metadata\": {'Species': 7}, A: \"esc\\\"aped \\\\\", B: 'it\\'s'}",
+      "{Metadata: {Species: 1} /* a comment */, // and another\n}",
+      "{Metadata: {Species: 1}, caf\xc3\xa9: \"\xe2\x80\xa8\", n: 1e5,\v}",
   };
-  const Case kCases[] = {
-      {kEntry1, true},
-      {kFullEntry, true},
-      // Quoted keys, a Form of 0, and animations without "camp".
-      {"{\"Metadata\": {\"Species\": -0, \"Form\": 0},\n"
-       " \"Animations\": [{Name: \"campfire\"}, {Name: \"c\"}]}",
-       true},
-      {"{Metadata: {Species: 1}, Animations: {Name: \"camp\"}}", true},
-      {"{Metadata: {Species: 1, Gender: \"female\", Form: \"2\"}}", true},
-      // Left to the careful reader.
-      {"{Metadata: {Species: 1} /* a comment */}", false},
-      {"{Metadata: {Species: 1}, // a comment\n}", false},
-      {"{Metadata: {Species: 1}, A: 'single'}", false},
-      {"{Metadata: {Species: 1}, A: \"esc\\\"aped\"}", false},
-      {"{Metadata: {Species: 1.5}}", false},
-      {"{Metadata: {Species: 0x19}}", false},
-      {"{Metadata: {Species: +1}}", false},
-      {"{Metadata: {Species: \"1\"}}", false},
-      {"{Metadata: {Species: 1}, Metadata: {Species: 2}}", false},
-      {"{Metadata: {Species: 1}, A: [{Metadata: {Species: 2}}]}", false},
-      {"{Metadata: {Species: 1}, caf\xc3\xa9: 1}", false},
-      {"{Metadata: {Species: 1},\v}", false},
-      {"{Metadata: {Species: 1}, " + std::string(130, 'k') + ": 1}", false},
-      {"{Metadata: {Species: 1}, A: " + std::string(40, '[') +
-           std::string(40, ']') + "}",
-       false},
-      {"{A: 1}", false},
-      {"{Metadata: {Species: 1}, 1a: 2}", false},
-  };
-  for (const Case& c : kCases) {
-    // Spaces after the '{' move every later token across the seams
-    // between the scan's 64-byte windows.
-    for (size_t shift = 0; shift <= 64; ++shift) {
-      const std::string entry =
-          "{" + std::string(shift, ' ') + c.entry.substr(1);
-      // Bytes past the end that would mislead a scan that looked at them.
-      const std::string bytes = entry + std::string(kPlainScanOverread, '"');
-      PlainEntry plain;
-      EXPECT_EQ(c.plain, scanPlainEntry(bytes.data(),
-                                        bytes.data() + entry.size(), &plain))
-          << entry;
-      if (c.plain) {
-        EXPECT_EQ(entry.size(), plain.size) << entry;
-        EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'),
-                  static_cast<long>(plain.newlines))
-            << entry;
-      }
-      // Cut short, no entry is plain.
-      EXPECT_FALSE(
-          scanPlainEntry(bytes.data(), bytes.data() + entry.size() - 1, &plain))
-          << entry;
-      read("[\n" + entry + ",\n" + entry + "\n]\n");
+  for (const std::string& entry : kEntries) {
+    const std::string table = "[\n" + entry + ",\n" + entry + "\n]\n";
+    const Reading first = read(table);
+    EXPECT_TRUE(first.wellFormed) << entry << first.rows;
+    // Spaces in front move every later byte across the seams between the
+    // lexer's 64-byte windows.
+    for (size_t shift = 1; shift <= 64; ++shift) {
+      const Reading moved = read(std::string(shift, ' ') + table);
+      EXPECT_EQ(first.rows, moved.rows) << entry;
     }
   }
 }
 
-// A table of a few megabytes, with every kind of entry and separator the
-// scan ahead must get right or leave to the reader: plain entries, entries
-// with comments, CRLF line ends, strings that look like the start of an
-// entry, entries larger than a scan may run past its chunk, and
-// separators on one line or with comments in them.
+// A table of a few megabytes, with every kind of entry and separator:
+// plain entries, entries with comments, CRLF line ends, strings that look
+// like the start of an entry, entries larger than a block of the reader's,
+// and separators on one line or with comments in them.
 std::string manyEntries(size_t count, const std::string& trouble) {
   std::string table = "{\n  Version: 2,\n  Entries: [\n";
   for (size_t i = 0; i < count; ++i) {
@@ -350,42 +401,38 @@ std::string manyEntries(size_t count, const std::string& trouble) {
   return table + trouble + "\n  ]\n}\n";
 }
 
-TEST(TableReader, ScanAheadAgreesWithTheCarefulReader) {
+TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {
   ScratchFolder folder;
   const std::string kTroubles[] = {
       "",
-      // A fault far into the table, after the scan has run ahead.
+      // A fault far into the table.
       ",\n    {Metadata: {Species: 1}, A: [{Metadata: {Species: 2}}]}",
   };
   for (const std::string& trouble : kTroubles) {
     const std::string table = manyEntries(7000, trouble);
     ASSERT_GT(table.size(), size_t{3} << 20);
     folder.write("table.json", table);
-    const Reading careful = readWhole(table, size_t{1} << 20, false);
-    for (int workers : {1, 3}) {
-      const int fd = open(folder.at("table.json").c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      FileSource source(fd);
-      RowSink sink;
-      TableSummary summary;
-      TableError error;
-      bool wellFormed;
-      {
-        EntriesAhead ahead(fd, table.size(), workers);
-        ReadOptions options;
-        options.ahead = &ahead;
-        wellFormed = readTable(&source, &sink, &summary, &error, options);
-        // Most entries are plain, and the reader took them from the scan.
-        EXPECT_GT(ahead.taken(), 5000u);
-      }
-      close(fd);
-      EXPECT_EQ(careful.wellFormed, wellFormed);
-      EXPECT_EQ(careful.rows, wellFormed ? sink.rows
-                                         : std::to_string(error.line) + ":" +
-                                               std::to_string(error.column) +
-                                               ": " + error.message);
-      EXPECT_EQ(careful.summary.lines, summary.lines);
-      EXPECT_EQ(careful.summary.entries, summary.entries);
+    const Reading inMemory = readWhole(table, 4093);
+    const int fd = open(folder.at("table.json").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileSource source(fd);
+    RowSink sink;
+    TableSummary summary;
+    TableError error;
+    const bool wellFormed = readTable(&source, &sink, &summary, &error);
+    close(fd);
+    EXPECT_EQ(trouble.empty(), wellFormed);
+    EXPECT_EQ(inMemory.wellFormed, wellFormed);
+    EXPECT_EQ(inMemory.rows, wellFormed ? sink.rows
+                                        : std::to_string(error.line) + ":" +
+                                              std::to_string(error.column) +
+                                              ": " + error.message);
+    EXPECT_EQ(inMemory.summary.lines, summary.lines);
+    if (wellFormed) {
+      EXPECT_EQ(7000u, summary.entries);
+      EXPECT_EQ(static_cast<uint64_t>(
+                    std::count(table.begin(), table.end(), '\n')),
+                summary.lines);
     }
   }
 }

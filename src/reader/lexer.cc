@@ -1,0 +1,745 @@
+#include "reader/lexer.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <new>
+
+#include "reader/unicode.h"
+
+namespace add_entry {
+
+namespace {
+
+// Blocks of 256 KiB: large enough that reading costs little beside the
+// scanning, small enough that memory stays flat.
+constexpr size_t kBlockSize = size_t{256} << 10;
+constexpr size_t kPageSize = 4096;
+// Zero bytes after the last one read, so that a window of 64 bytes can
+// always be loaded; a zero byte is no blank and ends no string.
+constexpr size_t kPadding = 128;
+// A block read lands after up to a page of bytes kept from before.
+constexpr size_t kBufferSize = kPageSize + kBlockSize + kPageSize;
+// Digits of a number's value beyond these cannot change whether it is 0.
+constexpr size_t kValueDigits = 800;
+
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(int c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(int c) {
+  if (isDigit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// The ASCII bytes that may go on in a word: letters, digits, '$' and '_'.
+struct WordBytes {
+  constexpr WordBytes() {
+    for (int c = 0; c < 128; ++c) {
+      part[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                isDigit(c) || c == '$' || c == '_';
+    }
+  }
+  bool part[256] = {};
+};
+constexpr WordBytes kWordBytes;
+
+// What "\c" stands for in a string: a control character for b, f, n, r, t
+// and v, and `c` itself for any other character.
+char controlEscaped(int c) {
+  static const char kControls[] = "b\bf\fn\nr\rt\tv\v";
+  for (const char* p = kControls; *p != '\0'; p += 2) {
+    if (*p == c) return p[1];
+  }
+  return static_cast<char>(c);
+}
+
+int highestBit(uint64_t bits) { return 63 - __builtin_clzll(bits); }
+
+int countBits(uint64_t bits) {
+  // Usually one: a loop beats a popcount call on a processor the compiler
+  // may not assume has the instruction.
+  int count = 0;
+  for (; bits != 0; bits &= bits - 1) ++count;
+  return count;
+}
+
+}  // namespace
+
+void TokenText::append(const char* data, size_t size) {
+  size_ += size;
+  const size_t room = kKeptBytes - kept_.size();
+  if (size <= room) {
+    kept_.append(data, size);
+    return;
+  }
+  kept_.append(data, room);
+  for (size_t i = room; i < size; ++i) {
+    hash_ = (hash_ ^ static_cast<unsigned char>(data[i])) * 0x100000001b3;
+  }
+}
+
+void TokenText::pushCodePoint(uint32_t code) {
+  char bytes[4];
+  size_t size;
+  if (code < 0x80) {
+    bytes[0] = static_cast<char>(code);
+    size = 1;
+  } else if (code < 0x800) {
+    bytes[0] = static_cast<char>(0xc0 | (code >> 6));
+    bytes[1] = static_cast<char>(0x80 | (code & 0x3f));
+    size = 2;
+  } else {
+    bytes[0] = static_cast<char>(0xe0 | (code >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    bytes[2] = static_cast<char>(0x80 | (code & 0x3f));
+    size = 3;
+  }
+  append(bytes, size);
+}
+
+std::string TokenText::shown(size_t limit) const {
+  if (size_ <= limit) return kept_;
+  return kept_.substr(0, limit) + "...";
+}
+
+void Lexer::FreeBuffer::operator()(char* p) const { free(p); }
+
+Lexer::Lexer(ByteSource* source, TableError* error, uint64_t probeLine)
+    : source_(source),
+      error_(error),
+      probeLine_(probeLine),
+      // Starts on a page, and reads land on the page offset they have in
+      // the table, so that the kernel's copies never straddle pages.
+      buffer_(static_cast<char*>(aligned_alloc(kPageSize, kBufferSize))) {
+  if (buffer_ == nullptr) throw std::bad_alloc();
+  memset(buffer_.get(), 0, kBufferSize);
+}
+
+Lexer::~Lexer() = default;
+
+bool Lexer::fill(size_t want) {
+  if (end_ - pos_ >= want) return true;
+  if (ended_) return false;
+  // The bytes not yet taken move to where the next read lands on the page
+  // offset it has in the table.
+  const size_t kept = end_ - pos_;
+  const uint64_t next = base_ + end_;  // The table offset read next.
+  const size_t start = static_cast<size_t>((next - kept) % kPageSize);
+  memmove(buffer_.get() + start, buffer_.get() + pos_, kept);
+  base_ = next - kept - start;
+  pos_ = start;
+  end_ = start + kept;
+  window_ = kNoWindow;
+  while (end_ - pos_ < want && !ended_) {
+    const size_t room =
+        std::min(kBlockSize, kBufferSize - kPadding - end_);
+    size_t got = 0;
+    if (!source_->read(buffer_.get() + end_, room, &got, &readError_)) {
+      readFailed_ = true;
+      got = 0;
+    }
+    end_ += got;
+    ended_ = got == 0;
+  }
+  memset(buffer_.get() + end_, 0, kPadding);
+  return end_ - pos_ >= want;
+}
+
+const Lexer::Masks& Lexer::masks(size_t window) {
+  if (window == window_) return masks_;
+  window_ = window;
+  const char* const p = buffer_.get() + window;
+  uint64_t blank = 0, newline = 0, stop = 0;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i newlines = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+    const __m128i lineEnds =
+        _mm_or_si128(newlines, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+    const __m128i blanks = _mm_or_si128(
+        lineEnds, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    const __m128i stops = _mm_or_si128(
+        lineEnds, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    const int shift = 16 * part;
+    blank |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(blanks))}
+             << shift;
+    newline |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(newlines))}
+               << shift;
+    stop |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(stops))}
+            << shift;
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const char c = p[i];
+    const uint64_t bit = uint64_t{1} << i;
+    if (c == '\n') newline |= bit;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') blank |= bit;
+    if (c == '"' || c == '\\' || c == '\r' || c == '\n') stop |= bit;
+  }
+#endif
+  if (window + 64 > end_) stop |= ~uint64_t{0} << (end_ - window);
+  masks_ = Masks{blank, newline, stop};
+  return masks_;
+}
+
+void Lexer::countLines(size_t window, uint64_t newlines) {
+  const uint64_t first = line_;
+  line_ += static_cast<uint64_t>(countBits(newlines));
+  lineStart_ = base_ + window + static_cast<uint64_t>(highestBit(newlines)) + 1;
+  if (gap_ != nullptr) noteOpenLines(first, line_ - 1);
+}
+
+void Lexer::takeNewline() {
+  ++pos_;
+  ++line_;
+  lineStart_ = offset();
+}
+
+void Lexer::noteOpenLines(uint64_t first, uint64_t last) {
+  Gap* gap = gap_;
+  if (gap->firstOpen == 0) gap->firstOpen = first;
+  gap->lastOpen = last;
+  if (probeLine_ == 0) return;
+  if (first <= probeLine_ && probeLine_ <= last) {
+    gap->holdsProbe = gap->probeOpen = true;
+  }
+  if (first < probeLine_) {
+    gap->openBeforeProbe = std::min(last, probeLine_ - 1);
+  }
+  if (last > probeLine_ && gap->openAfterProbe == 0) {
+    gap->openAfterProbe = std::max(first, probeLine_ + 1);
+  }
+}
+
+void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
+  for (;;) {
+    if (pos_ >= end_ && !fill(1)) return;
+    const size_t window = pos_ & ~size_t{63};
+    const Masks& m = masks(window);
+    const uint64_t from = ~uint64_t{0} << (pos_ - window);
+    const uint64_t others = ~m.blank & from;
+    const uint64_t run = others != 0 ? (others & -others) - 1 : ~uint64_t{0};
+    const uint64_t newlines = m.newline & from & run;
+    if (newlines != 0) {
+      if (!*decided) *lineEnded = *decided = true;
+      countLines(window, newlines);
+    }
+    if (others != 0) {
+      pos_ = window + static_cast<size_t>(__builtin_ctzll(others));
+      return;
+    }
+    pos_ = window + 64;
+  }
+}
+
+bool Lexer::skipSpace(bool* lineEnded) {
+  bool decided = false;
+  *lineEnded = false;
+  for (;;) {
+    skipBlanks(&decided, lineEnded);
+    const int c = peek();
+    if (c == -1) {
+      if (!decided) *lineEnded = true;
+      return true;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '\v' || c == '\f') {
+      ++pos_;
+      continue;
+    }
+    if (c == '/') {
+      const int next = peekAhead(1);
+      if (next == '/') {
+        skipLineComment();
+        continue;
+      }
+      if (next == '*') {
+        if (!skipBlockComment(&decided, lineEnded)) return false;
+        continue;
+      }
+      ++pos_;
+      return faultHere("'/' or '*' to start a comment");
+    }
+    if (c >= 0x80) {
+      if (const size_t length = unicodeSpaceLength()) {
+        pos_ += length;
+        continue;
+      }
+    }
+    return true;
+  }
+}
+
+size_t Lexer::unicodeSpaceLength() {
+  fill(4);
+  uint32_t code = 0;
+  const size_t length =
+      decodeUtf8(reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
+                 end_ - pos_, &code);
+  if (length == 0) return 0;
+  return isSpaceCode(code) || code == 0x2028 || code == 0x2029 ? length : 0;
+}
+
+void Lexer::skipLineComment() {
+  pos_ += 2;
+  // The comment ends before a line terminator; a "\n" is left for
+  // skipSpace, which counts it.
+  for (int c = peek(); c != -1 && c != '\n'; c = peek()) {
+    if (c == '\r') return;
+    if (c == 0xe2 && peekAhead(1) == 0x80 &&
+        (peekAhead(2) == 0xa8 || peekAhead(2) == 0xa9)) {
+      return;
+    }
+    ++pos_;
+  }
+}
+
+bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
+  const uint64_t line = line_, col = column();
+  pos_ += 2;
+  for (int c = peek(); c != -1; c = peek()) {
+    if (c == '*' && peekAhead(1) == '/') {
+      pos_ += 2;
+      return true;
+    }
+    if (c == '\n') {
+      if (gap_ != nullptr && line_ == probeLine_) gap_->holdsProbe = true;
+      takeNewline();
+      // A new line here would start inside the comment.
+      if (!*decided) {
+        *lineEnded = false;
+        *decided = true;
+      }
+    } else {
+      ++pos_;
+    }
+  }
+  return faultHere("'*/' to close the comment that starts at " +
+                   std::to_string(line) + ":" + std::to_string(col));
+}
+
+Token Lexer::next(bool wantText) {
+  Token token;
+  const bool spaced = skipSpace(&token.lineEnded);
+  gap_ = nullptr;
+  token.line = line_;
+  token.column = column();
+  if (!spaced) {
+    token.kind = Token::kFault;
+    return token;
+  }
+  const int c = peek();
+  token.first = c;
+  switch (c) {
+    case -1:
+      token.kind = Token::kEnd;
+      return token;
+    case '{':
+      token.kind = Token::kBeginObject;
+      break;
+    case '}':
+      token.kind = Token::kEndObject;
+      break;
+    case '[':
+      token.kind = Token::kBeginList;
+      break;
+    case ']':
+      token.kind = Token::kEndList;
+      break;
+    case ':':
+      token.kind = Token::kColon;
+      break;
+    case ',':
+      token.kind = Token::kComma;
+      break;
+    case '"':
+    case '\'':
+      token.kind = lexString(wantText);
+      return token;
+    default:
+      if (isDigit(c) || c == '-' || c == '+' || c == '.') {
+        token.kind = lexNumber();
+      } else {
+        token.kind = lexWord(&token);
+      }
+      return token;
+  }
+  ++pos_;
+  return token;
+}
+
+Token::Kind Lexer::lexString(bool wantText) {
+  const uint64_t line = line_, col = column();
+  const char quote = buffer_[pos_];
+  ++pos_;
+  text_.clear();
+  for (;;) {
+    if (pos_ >= end_ && !fill(1)) {
+      faultHere("the closing quote of the string that starts at " +
+                std::to_string(line) + ":" + std::to_string(col));
+      return Token::kFault;
+    }
+    // The plain run up to the next quote, backslash or line end.
+    size_t stop;
+    if (quote == '"') {
+      const size_t window = pos_ & ~size_t{63};
+      const uint64_t stops =
+          masks(window).stop & (~uint64_t{0} << (pos_ - window));
+      stop = stops != 0 ? window + static_cast<size_t>(__builtin_ctzll(stops))
+                        : window + 64;
+    } else {
+      stop = pos_;
+      while (stop < end_ && buffer_[stop] != quote && buffer_[stop] != '\\' &&
+             buffer_[stop] != '\n' && buffer_[stop] != '\r') {
+        ++stop;
+      }
+    }
+    if (wantText) text_.append(buffer_.get() + pos_, stop - pos_);
+    pos_ = stop;
+    if (pos_ >= end_) continue;
+    const char c = buffer_[pos_];
+    if (c == quote) {
+      ++pos_;
+      return Token::kString;
+    }
+    if (c == '\\') {
+      if (!lexEscape(wantText)) return Token::kFault;
+    } else if (c == '\n' || c == '\r') {
+      faultHere("the closing quote before the line ends");
+      return Token::kFault;
+    } else {
+      // A quote of the other kind, which the masks stop at.
+      if (wantText) text_.push(c);
+      ++pos_;
+    }
+  }
+}
+
+bool Lexer::lexEscape(bool wantText) {
+  ++pos_;
+  const int c = peek();
+  switch (c) {
+    case -1:
+      return faultHere("an escape sequence");
+    case '\n':  // A line continuation.
+      takeNewline();
+      return true;
+    case '\r':
+      ++pos_;
+      if (peek() == '\n') takeNewline();
+      return true;
+    case 'x':
+    case 'u': {
+      ++pos_;
+      uint32_t code = 0;
+      if (!lexHex(c == 'x' ? 2 : 4, &code)) return false;
+      if (wantText) text_.pushCodePoint(code);
+      return true;
+    }
+    case '0':
+      if (isDigit(peekAhead(1))) {
+        ++pos_;
+        return faultHere("no digit after \"\\0\"");
+      }
+      if (wantText) text_.push('\0');
+      break;
+    default:
+      if (isDigit(c)) return faultHere("an escape sequence");
+      if (c == 0xe2 && peekAhead(1) == 0x80 &&
+          (peekAhead(2) == 0xa8 || peekAhead(2) == 0xa9)) {
+        pos_ += 3;  // A line continuation at a line or paragraph separator.
+        return true;
+      }
+      if (wantText) text_.push(controlEscaped(c));
+      break;
+  }
+  ++pos_;
+  return true;
+}
+
+bool Lexer::lexHex(int digits, uint32_t* code) {
+  for (int i = 0; i < digits; ++i) {
+    const int c = peek();
+    if (!isHexDigit(c)) return faultHere("a hex digit");
+    *code = *code * 16 + static_cast<uint32_t>(hexValue(c));
+    ++pos_;
+  }
+  return true;
+}
+
+Token::Kind Lexer::lexNumber() {
+  text_.clear();
+  numberKind_ = kDecimal;
+  significant_.clear();
+  point_ = 0;
+  exponent_ = 0;
+  roundedOff_ = false;
+  int c = peek();
+  const int sign = c == '+' || c == '-' ? c : 0;
+  if (sign != 0) {
+    text_.push(static_cast<char>(c));
+    ++pos_;
+    c = peek();
+  }
+  if (c == 'I' || c == 'N') {
+    const uint64_t line = line_, col = column();
+    Token word;
+    if (lexWord(&word) == Token::kFault) return Token::kFault;
+    if (word.escaped || (!(text_ == "Infinity") && !(text_ == "NaN"))) {
+      faultAt(line, col, "a digit, \"Infinity\" or \"NaN\"",
+              "'" + text_.shown() + "'");
+      return Token::kFault;
+    }
+    const std::string name(text_.kept());
+    text_.clear();
+    if (sign != 0) text_.push(static_cast<char>(sign));
+    text_.append(name.data(), name.size());
+    numberKind_ = kSpecial;
+    return Token::kNumber;
+  }
+  if (c == '0' && (peekAhead(1) == 'x' || peekAhead(1) == 'X')) {
+    numberKind_ = kHex;
+    text_.push('0');
+    text_.push(static_cast<char>(peekAhead(1)));
+    pos_ += 2;
+    if (!isHexDigit(peek())) {
+      faultHere("a hex digit");
+      return Token::kFault;
+    }
+    for (c = peek(); isHexDigit(c); c = peek()) {
+      if (c != '0') significant_ = "1";
+      text_.push(static_cast<char>(c));
+      ++pos_;
+    }
+  } else {
+    const bool leadingDot = c == '.';
+    if (!leadingDot && !isDigit(c)) {
+      faultHere("a digit");
+      return Token::kFault;
+    }
+    if (c == '0') {
+      text_.push('0');
+      ++pos_;  // A leading zero stands alone.
+    } else if (!leadingDot) {
+      lexDigits(true);
+    }
+    if (peek() == '.') {
+      text_.push('.');
+      ++pos_;
+      inFraction_ = true;
+      const bool digits = lexDigits(leadingDot);
+      inFraction_ = false;
+      if (!digits) return Token::kFault;
+    }
+    c = peek();
+    if (c == 'e' || c == 'E') {
+      text_.push(static_cast<char>(c));
+      ++pos_;
+      c = peek();
+      bool negative = false;
+      if (c == '+' || c == '-') {
+        negative = c == '-';
+        text_.push(static_cast<char>(c));
+        ++pos_;
+      }
+      if (!isDigit(peek())) {
+        faultHere("a digit");
+        return Token::kFault;
+      }
+      for (c = peek(); isDigit(c); c = peek()) {
+        // Past a billion the value is 0 or infinite whatever the digits.
+        exponent_ = std::min<int64_t>(exponent_ * 10 + (c - '0'), 1000000000);
+        text_.push(static_cast<char>(c));
+        ++pos_;
+      }
+      if (negative) exponent_ = -exponent_;
+    }
+  }
+  // The number must end here: a letter or digit after it would run on.
+  c = peek();
+  bool runsOn = c >= 0 && kWordBytes.part[c];
+  if (c >= 0x80) {
+    fill(4);
+    uint32_t code = 0;
+    runsOn = decodeUtf8(
+                 reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
+                 end_ - pos_, &code) != 0 &&
+             isKeyPartCode(code);
+  }
+  if (runsOn) {
+    faultHere("the end of the number");
+    return Token::kFault;
+  }
+  return Token::kNumber;
+}
+
+bool Lexer::lexDigits(bool required) {
+  if (required && !isDigit(peek())) return faultHere("a digit");
+  for (int c = peek(); isDigit(c); c = peek()) {
+    // The value is 0.<significant> times ten to the power point_.
+    if (significant_.empty() && c == '0') {
+      if (inFraction_) --point_;
+    } else {
+      if (!inFraction_) ++point_;
+      if (significant_.size() < kValueDigits) {
+        significant_.push_back(static_cast<char>(c));
+      } else if (c != '0') {
+        roundedOff_ = true;
+      }
+    }
+    text_.push(static_cast<char>(c));
+    ++pos_;
+  }
+  return true;
+}
+
+bool Lexer::numberIsZero() const {
+  if (numberKind_ != kDecimal) return numberKind_ == kHex && significant_.empty();
+  if (significant_.empty()) return true;
+  const int64_t power = point_ + exponent_;
+  // The smallest double above 0 is about 4.9e-324.
+  if (power < -400) return true;
+  if (power > -300) return false;
+  // Near the bound the digits decide, rounded as a double is.
+  const std::string value = "0." + significant_ + (roundedOff_ ? "1" : "") +
+                            "e" + std::to_string(power);
+  return strtod(value.c_str(), nullptr) == 0;
+}
+
+Token::Kind Lexer::lexWord(Token* token) {
+  text_.clear();
+  bool escaped = false, bad = false;
+  if (!takeWordCharacter(true, &escaped, &bad)) {
+    return bad ? Token::kFault : Token::kUnknown;
+  }
+  for (;;) {
+    // Most words are ASCII: take the run that lies in the buffer at once.
+    size_t stop = pos_;
+    while (stop < end_ &&
+           kWordBytes.part[static_cast<unsigned char>(buffer_[stop])]) {
+      ++stop;
+    }
+    text_.append(buffer_.get() + pos_, stop - pos_);
+    pos_ = stop;
+    if (!takeWordCharacter(false, &escaped, &bad)) break;
+  }
+  if (bad) return Token::kFault;
+  token->escaped = escaped;
+  return Token::kWord;
+}
+
+bool Lexer::takeWordCharacter(bool start, bool* escaped, bool* bad) {
+  const int c = peek();
+  if (c < 0) return false;
+  if (c < 0x80 && c != '\\') {
+    if (!kWordBytes.part[c] || (start && isDigit(c))) return false;
+    text_.push(static_cast<char>(c));
+    ++pos_;
+    return true;
+  }
+  if (c == '\\') {
+    const uint64_t line = line_, col = column();
+    ++pos_;
+    if (peek() != 'u') {
+      *bad = true;
+      return faultHere("'u' after '\\' in a key");
+    }
+    ++pos_;
+    uint32_t code = 0;
+    if (!lexHex(4, &code)) {
+      *bad = true;
+      return false;
+    }
+    if (!(start ? isKeyStartCode(code) : isKeyPartCode(code))) {
+      *bad = true;
+      static const char kHex[] = "0123456789abcdef";
+      std::string found = "\"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) found += kHex[(code >> shift) & 0xf];
+      return faultAt(line, col,
+                     start ? "a letter, '$' or '_' to start the key"
+                           : "a letter, a digit, '$' or '_' in the key",
+                     found + "\"");
+    }
+    text_.pushCodePoint(code);
+    *escaped = true;
+    return true;
+  }
+  fill(4);
+  uint32_t code = 0;
+  const size_t length =
+      decodeUtf8(reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
+                 end_ - pos_, &code);
+  if (length == 0 || !(start ? isKeyStartCode(code) : isKeyPartCode(code))) {
+    return false;
+  }
+  text_.append(buffer_.get() + pos_, length);
+  pos_ += length;
+  return true;
+}
+
+std::string Lexer::describeNext() {
+  const int c = peek();
+  if (c == -1) return "the end of the table";
+  if (c == '\n') return "the end of the line";
+  if (c == '\r') return "a carriage return";
+  if (c >= 0x20 && c < 0x7f) return std::string("'") + char(c) + "'";
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string("the byte 0x") + kHex[c >> 4] + kHex[c & 0xf];
+}
+
+bool Lexer::faultHere(const std::string& expected) {
+  return faultAt(line_, column(), expected, describeNext());
+}
+
+bool Lexer::fault(const Token& token, const std::string& expected) {
+  std::string found;
+  const int c = token.first;
+  if (token.kind == Token::kWord) {
+    found = "'" + text_.shown() + "'";
+  } else if (c == -1) {
+    found = "the end of the table";
+  } else if (c >= 0x20 && c < 0x7f) {
+    found = std::string("'") + char(c) + "'";
+  } else {
+    static const char kHex[] = "0123456789ABCDEF";
+    found = std::string("the byte 0x") + kHex[c >> 4] + kHex[c & 0xf];
+  }
+  return faultAt(token.line, token.column, expected, found);
+}
+
+bool Lexer::faultAt(uint64_t line, uint64_t column, const std::string& expected,
+                    const std::string& found) {
+  if (!failed_) {
+    failed_ = true;
+    error_->inText = true;
+    error_->line = line;
+    error_->column = column;
+    error_->message = "expected " + expected + ", found " + found;
+  }
+  return false;
+}
+
+void Lexer::stop(const std::string& reason) {
+  if (!failed_) {
+    failed_ = true;
+    error_->inText = false;
+    error_->message = reason;
+  }
+}
+
+uint64_t Lexer::lines() const {
+  return line_ - 1 + (lineStart_ < base_ + end_ ? 1 : 0);
+}
+
+}  // namespace add_entry

@@ -1,0 +1,197 @@
+#ifndef ADD_ENTRY_READER_LEXER_H_
+#define ADD_ENTRY_READER_LEXER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "reader/place.h"
+#include "reader/table_reader.h"
+
+namespace add_entry {
+
+// One token of a table's text: a punctuator, a string, a number or a word.
+struct Token {
+  enum Kind : uint8_t {
+    kEnd,  // The end of the table, or of what could be read of it.
+    kBeginObject,
+    kEndObject,
+    kBeginList,
+    kEndList,
+    kColon,
+    kComma,
+    kString,
+    kNumber,
+    kWord,   // A word: an unquoted key, or true, false, null and the like.
+    kUnknown,  // A byte that starts no token.
+    kFault,    // The text is at fault here; Lexer::failed() says how.
+  };
+  Kind kind = kEnd;
+  uint64_t line = 0;
+  uint64_t column = 0;  // In bytes, counting from 1.
+  int first = -1;       // The token's first byte; -1 at the end.
+  // Whether the line of the token before ends first: its first "\n" after
+  // that token lies outside block comments, or the table ends.
+  bool lineEnded = false;
+  bool escaped = false;  // A word written with "\u" escapes.
+};
+
+// The text of a string, a word or a number: the first bytes as they are,
+// and the others by their count and a hash, so that two texts compare
+// equal exactly when they are, but for a hash collision past kKeptBytes.
+class TokenText {
+ public:
+  static constexpr size_t kKeptBytes = 256;
+
+  void clear() {
+    kept_.clear();
+    size_ = 0;
+    hash_ = 0;
+  }
+  void append(const char* data, size_t size);
+  void push(char c) { append(&c, 1); }
+  void pushCodePoint(uint32_t code);
+
+  std::string_view kept() const { return kept_; }
+  uint64_t size() const { return size_; }
+  uint64_t hash() const { return hash_; }
+  bool operator==(std::string_view other) const {
+    return size_ == other.size() && kept_ == other;
+  }
+  // The first `limit` bytes, and "..." when there are more.
+  std::string shown(size_t limit = 32) const;
+
+ private:
+  std::string kept_;
+  uint64_t size_ = 0;
+  uint64_t hash_ = 0;  // Of the bytes past kKeptBytes.
+};
+
+// Cuts a table's bytes into tokens. It reads them in blocks, in constant
+// memory, and looks at 64 bytes at a time where it can: blanks and the
+// plain runs of double-quoted strings are found by bit masks, one per kind
+// of byte, rather than byte by byte; everything else (comments, escapes,
+// single quotes, characters past ASCII) goes the careful way.
+//
+// Lines count "\n" bytes, as add-entry counts them, and columns count
+// bytes.
+class Lexer {
+ public:
+  // `probeLine`: see ReadOptions::probeLine.
+  Lexer(ByteSource* source, TableError* error, uint64_t probeLine);
+  ~Lexer();
+
+  // The next token. The text of a string is kept only when `wantText`;
+  // that of a word or a number always is, in text().
+  Token next(bool wantText);
+  const TokenText& text() const { return text_; }
+  // Whether the last number read has the value 0 (as a double).
+  bool numberIsZero() const;
+
+  // The white space and comments before the next token are a gap: note in
+  // *gap which of their lines are open. Lasts for one call of next().
+  void trackGap(Gap* gap) { gap_ = gap; }
+
+  // Records a fault of the text and returns false; only the first counts.
+  bool faultAt(uint64_t line, uint64_t column, const std::string& expected,
+               const std::string& found);
+  // Found: the token.
+  bool fault(const Token& token, const std::string& expected);
+  // Records the reason a read stopped, unless a fault was recorded first.
+  void stop(const std::string& reason);
+  bool failed() const { return failed_; }
+  bool readFailed() const { return readFailed_; }
+  const std::string& readError() const { return readError_; }
+
+  // The lines read so far; a last line without "\n" counts.
+  uint64_t lines() const;
+
+ private:
+  struct Masks {
+    uint64_t blank;    // ' ', '\t', '\r' and '\n'.
+    uint64_t newline;  // '\n'.
+    uint64_t stop;     // '"', '\\', '\n', '\r', and every byte past the end.
+  };
+  static constexpr size_t kNoWindow = ~size_t{0};
+
+  int peek() {
+    if (pos_ < end_ || fill(1)) return static_cast<unsigned char>(buffer_[pos_]);
+    return -1;
+  }
+  // The byte `ahead` places after the next one; ahead < 4.
+  int peekAhead(size_t ahead) {
+    if (fill(ahead + 1)) {
+      return static_cast<unsigned char>(buffer_[pos_ + ahead]);
+    }
+    return -1;
+  }
+  // Makes at least `want` bytes ready at pos_, unless the table ends first.
+  bool fill(size_t want);
+  // The masks of the 64 bytes from `window`, a multiple of 64 below end_.
+  const Masks& masks(size_t window);
+
+  uint64_t offset() const { return base_ + pos_; }
+  uint64_t column() const { return offset() - lineStart_ + 1; }
+  // Counts the "\n" bytes that `newlines` marks in the window at `window`.
+  void countLines(size_t window, uint64_t newlines);
+  void takeNewline();
+  void noteOpenLines(uint64_t first, uint64_t last);
+
+  bool skipSpace(bool* lineEnded);
+  // Skips ' ', '\t', '\r' and '\n' a window at a time.
+  void skipBlanks(bool* decided, bool* lineEnded);
+  void skipLineComment();
+  bool skipBlockComment(bool* decided, bool* lineEnded);
+  size_t unicodeSpaceLength();
+
+  Token::Kind lexString(bool wantText);
+  bool lexEscape(bool wantText);
+  bool lexHex(int digits, uint32_t* code);
+  Token::Kind lexNumber();
+  bool lexDigits(bool required);
+  Token::Kind lexWord(Token* token);
+  // Takes the character at pos_ as part of a word when it is one (a key
+  // start when `start`), appending it to the text; false when it is not.
+  bool takeWordCharacter(bool start, bool* escaped, bool* bad);
+  std::string describeNext();
+  bool faultHere(const std::string& expected);
+
+  ByteSource* source_;
+  TableError* error_;
+  const uint64_t probeLine_;
+  Gap* gap_ = nullptr;
+
+  struct FreeBuffer {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char[], FreeBuffer> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  uint64_t base_ = 0;  // The table offset of buffer_[0].
+  bool ended_ = false;
+  size_t window_ = kNoWindow;  // Whose masks are in masks_.
+  Masks masks_ = {};
+
+  uint64_t line_ = 1;
+  uint64_t lineStart_ = 0;  // The table offset where the line starts.
+
+  TokenText text_;
+  // The last number's value is 0.<significant_> times ten to the power
+  // point_ + exponent_, and a little more when roundedOff_.
+  enum NumberKind { kDecimal, kHex, kSpecial } numberKind_ = kDecimal;
+  std::string significant_;
+  int64_t point_ = 0;
+  int64_t exponent_ = 0;
+  bool roundedOff_ = false;
+  bool inFraction_ = false;
+
+  bool failed_ = false;
+  bool readFailed_ = false;
+  std::string readError_;
+};
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_READER_LEXER_H_
