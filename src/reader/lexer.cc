@@ -51,6 +51,15 @@ struct WordBytes {
 };
 constexpr WordBytes kWordBytes;
 
+// The bytes that start a token rather than white space or a comment.
+struct TokenStarts {
+  constexpr TokenStarts() {
+    for (int c = 0x21; c < 0x7f; ++c) starts[c] = c != '/';
+  }
+  bool starts[256] = {};
+};
+constexpr TokenStarts kTokenStarts;
+
 // What "\c" stands for in a string: a control character for b, f, n, r, t
 // and v, and `c` itself for any other character.
 char controlEscaped(int c) {
@@ -73,17 +82,35 @@ int countBits(uint64_t bits) {
 
 }  // namespace
 
-void TokenText::append(const char* data, size_t size) {
-  size_ += size;
-  const size_t room = kKeptBytes - kept_.size();
-  if (size <= room) {
-    kept_.append(data, size);
-    return;
-  }
-  kept_.append(data, room);
-  for (size_t i = room; i < size; ++i) {
+void TokenText::hashBytes(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
     hash_ = (hash_ ^ static_cast<unsigned char>(data[i])) * 0x100000001b3;
   }
+}
+
+void TokenText::see(const char* data, size_t size) {
+  own_.clear();
+  data_ = data;
+  size_ = size;
+  hash_ = 0;
+  if (size > kKeptBytes) hashBytes(data + kKeptBytes, size - kKeptBytes);
+}
+
+void TokenText::append(const char* data, size_t size) {
+  if (data_ != nullptr) {
+    // A seen text goes on: keep what was seen of it.
+    const std::string_view seen = kept();
+    own_.assign(seen.data(), seen.size());
+    data_ = nullptr;
+  }
+  const size_t room = kKeptBytes - own_.size();
+  size_ += size;
+  if (size <= room) {
+    own_.append(data, size);
+    return;
+  }
+  own_.append(data, room);
+  hashBytes(data + room, size - room);
 }
 
 void TokenText::pushCodePoint(uint32_t code) {
@@ -106,8 +133,9 @@ void TokenText::pushCodePoint(uint32_t code) {
 }
 
 std::string TokenText::shown(size_t limit) const {
-  if (size_ <= limit) return kept_;
-  return kept_.substr(0, limit) + "...";
+  const std::string_view text = kept();
+  if (size_ <= limit) return std::string(text);
+  return std::string(text.substr(0, limit)) + "...";
 }
 
 void Lexer::FreeBuffer::operator()(char* p) const { free(p); }
@@ -222,7 +250,7 @@ void Lexer::noteOpenLines(uint64_t first, uint64_t last) {
   }
 }
 
-void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
+inline void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
   for (;;) {
     if (pos_ >= end_ && !fill(1)) return;
     const size_t window = pos_ & ~size_t{63};
@@ -331,7 +359,16 @@ bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
 
 Token Lexer::next(bool wantText) {
   Token token;
-  const bool spaced = skipSpace(&token.lineEnded);
+  // Most tokens follow the one before at once, or after a space.
+  size_t at = pos_;
+  if (at < end_ && buffer_[at] == ' ') ++at;
+  bool spaced = true;
+  if (at < end_ &&
+      kTokenStarts.starts[static_cast<unsigned char>(buffer_[at])]) {
+    pos_ = at;
+  } else {
+    spaced = skipSpace(&token.lineEnded);
+  }
   gap_ = nullptr;
   token.line = line_;
   token.column = column();
@@ -339,7 +376,7 @@ Token Lexer::next(bool wantText) {
     token.kind = Token::kFault;
     return token;
   }
-  const int c = peek();
+  const int c = pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek();
   token.first = c;
   switch (c) {
     case -1:
@@ -384,11 +421,21 @@ Token::Kind Lexer::lexString(bool wantText) {
   const char quote = buffer_[pos_];
   ++pos_;
   text_.clear();
+  // While `seen`, the text is the bytes from `start` in the buffer.
+  const size_t start = pos_;
+  bool seen = wantText;
+  auto putTogether = [&] {
+    if (seen) text_.append(buffer_.get() + start, pos_ - start);
+    seen = false;
+  };
   for (;;) {
-    if (pos_ >= end_ && !fill(1)) {
-      faultHere("the closing quote of the string that starts at " +
-                std::to_string(line) + ":" + std::to_string(col));
-      return Token::kFault;
+    if (pos_ >= end_) {
+      putTogether();
+      if (!fill(1)) {
+        faultHere("the closing quote of the string that starts at " +
+                  std::to_string(line) + ":" + std::to_string(col));
+        return Token::kFault;
+      }
     }
     // The plain run up to the next quote, backslash or line end.
     size_t stop;
@@ -405,14 +452,16 @@ Token::Kind Lexer::lexString(bool wantText) {
         ++stop;
       }
     }
-    if (wantText) text_.append(buffer_.get() + pos_, stop - pos_);
+    if (wantText && !seen) text_.append(buffer_.get() + pos_, stop - pos_);
     pos_ = stop;
     if (pos_ >= end_) continue;
     const char c = buffer_[pos_];
     if (c == quote) {
+      if (seen) text_.see(buffer_.get() + start, pos_ - start);
       ++pos_;
       return Token::kString;
     }
+    putTogether();
     if (c == '\\') {
       if (!lexEscape(wantText)) return Token::kFault;
     } else if (c == '\n' || c == '\r') {
@@ -479,6 +528,22 @@ bool Lexer::lexHex(int digits, uint32_t* code) {
 }
 
 Token::Kind Lexer::lexNumber() {
+  // Most numbers are integers that lie in the buffer.
+  const int first = static_cast<unsigned char>(buffer_[pos_]);
+  if (isDigit(first)) {
+    size_t stop = pos_ + 1;
+    if (first != '0') {
+      while (isDigit(buffer_[stop])) ++stop;
+    }
+    const unsigned char after = static_cast<unsigned char>(buffer_[stop]);
+    if ((stop < end_ || ended_) && after < 0x80 && !kWordBytes.part[after] &&
+        after != '.') {
+      text_.see(buffer_.get() + pos_, stop - pos_);
+      numberKind_ = first == '0' ? kZero : kInteger;
+      pos_ = stop;
+      return Token::kNumber;
+    }
+  }
   text_.clear();
   numberKind_ = kDecimal;
   significant_.clear();
@@ -605,6 +670,7 @@ bool Lexer::lexDigits(bool required) {
 }
 
 bool Lexer::numberIsZero() const {
+  if (numberKind_ == kZero) return true;
   if (numberKind_ != kDecimal) return numberKind_ == kHex && significant_.empty();
   if (significant_.empty()) return true;
   const int64_t power = point_ + exponent_;
@@ -618,6 +684,18 @@ bool Lexer::numberIsZero() const {
 }
 
 Token::Kind Lexer::lexWord(Token* token) {
+  // Most words are ASCII and lie in the buffer.
+  const unsigned char first = static_cast<unsigned char>(buffer_[pos_]);
+  if (kWordBytes.part[first] && !isDigit(first)) {
+    size_t stop = pos_ + 1;
+    while (kWordBytes.part[static_cast<unsigned char>(buffer_[stop])]) ++stop;
+    const unsigned char after = static_cast<unsigned char>(buffer_[stop]);
+    if ((stop < end_ || ended_) && after < 0x80 && after != '\\') {
+      text_.see(buffer_.get() + pos_, stop - pos_);
+      pos_ = stop;
+      return Token::kWord;
+    }
+  }
   text_.clear();
   bool escaped = false, bad = false;
   if (!takeWordCharacter(true, &escaped, &bad)) {

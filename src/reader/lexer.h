@@ -41,30 +41,42 @@ struct Token {
 // The text of a string, a word or a number: the first bytes as they are,
 // and the others by their count and a hash, so that two texts compare
 // equal exactly when they are, but for a hash collision past kKeptBytes.
+// A plain token is seen where it lies in the lexer's buffer, until the
+// next token is read; others are put together here.
 class TokenText {
  public:
   static constexpr size_t kKeptBytes = 256;
 
   void clear() {
-    kept_.clear();
+    own_.clear();
+    data_ = nullptr;
     size_ = 0;
     hash_ = 0;
   }
+  // The text is the `size` bytes at `data`, which stay put until the next
+  // token is read.
+  void see(const char* data, size_t size);
   void append(const char* data, size_t size);
   void push(char c) { append(&c, 1); }
   void pushCodePoint(uint32_t code);
 
-  std::string_view kept() const { return kept_; }
+  std::string_view kept() const {
+    if (data_ == nullptr) return own_;
+    return std::string_view(data_, size_ < kKeptBytes ? size_ : kKeptBytes);
+  }
   uint64_t size() const { return size_; }
   uint64_t hash() const { return hash_; }
   bool operator==(std::string_view other) const {
-    return size_ == other.size() && kept_ == other;
+    return size_ == other.size() && kept() == other;
   }
   // The first `limit` bytes, and "..." when there are more.
   std::string shown(size_t limit = 32) const;
 
  private:
-  std::string kept_;
+  void hashBytes(const char* data, size_t size);
+
+  const char* data_ = nullptr;  // Where a seen text lies.
+  std::string own_;             // A text put together.
   uint64_t size_ = 0;
   uint64_t hash_ = 0;  // Of the bytes past kKeptBytes.
 };
@@ -180,7 +192,8 @@ class Lexer {
   TokenText text_;
   // The last number's value is 0.<significant_> times ten to the power
   // point_ + exponent_, and a little more when roundedOff_.
-  enum NumberKind { kDecimal, kHex, kSpecial } numberKind_ = kDecimal;
+  enum NumberKind { kZero, kInteger, kDecimal, kHex, kSpecial } numberKind_ =
+      kDecimal;
   std::string significant_;
   int64_t point_ = 0;
   int64_t exponent_ = 0;

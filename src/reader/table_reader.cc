@@ -29,17 +29,23 @@ enum class Key : uint8_t {
 };
 
 Key keyOf(const TokenText& text) {
-  static const struct {
-    std::string_view name;
-    Key key;
-  } kKeys[] = {{"Metadata", Key::kMetadata}, {"Animations", Key::kAnimations},
-               {"Species", Key::kSpecies},   {"Gender", Key::kGender},
-               {"Shiny", Key::kShiny},       {"Form", Key::kForm},
-               {"Name", Key::kName}};
-  for (const auto& known : kKeys) {
-    if (text == known.name) return known.key;
+  const std::string_view key = text.kept();
+  switch (text.size()) {
+    case 4:
+      return key == "Form" ? Key::kForm : key == "Name" ? Key::kName : Key::kOther;
+    case 5:
+      return key == "Shiny" ? Key::kShiny : Key::kOther;
+    case 6:
+      return key == "Gender" ? Key::kGender : Key::kOther;
+    case 7:
+      return key == "Species" ? Key::kSpecies : Key::kOther;
+    case 8:
+      return key == "Metadata" ? Key::kMetadata : Key::kOther;
+    case 10:
+      return key == "Animations" ? Key::kAnimations : Key::kOther;
+    default:
+      return Key::kOther;
   }
-  return Key::kOther;
 }
 
 // What a value is to the object or list around it.
@@ -94,6 +100,7 @@ struct Frame {
   Key key = Key::kOther;   // The key of the member being read.
   bool isCamp = false;     // An animation named "camp".
   uint32_t keysBegin = 0;  // Its keys in Reader::keys_.
+  uint32_t keyBytesBegin = 0;
   bool keysIndexed = false;
 
   // A list.
@@ -116,11 +123,15 @@ struct Value {
   uint64_t closeLine = 0;  // The line of an object's '}'.
 };
 
-// A key of an open object, told apart from the others by its text.
+// A key of an open object, told apart from the others by its text: most
+// keys are their first 16 bytes, and the kept bytes of longer ones are in
+// Reader::keyBytes_.
 struct KeySeen {
-  std::string kept;
   uint64_t size;
   uint64_t hash;
+  uint64_t prefix[2];
+  uint32_t at;  // Where its bytes past the prefix start in keyBytes_.
+  uint32_t kept;
   uint64_t line;
   uint64_t column;
 };
@@ -168,28 +179,38 @@ class Reader {
   // The gap after the '[' of each open list that may hold entries.
   std::vector<Gap> openGaps_;
   std::vector<KeySeen> keys_;
+  std::string keyBytes_;
   std::unordered_multimap<uint64_t, uint32_t> keyIndex_;
   Place place_;  // The entry list's place being read.
   uint64_t entries_ = 0;
   uint64_t entryListLine_ = 0;  // The line of the entry list's '['.
 };
 
-uint64_t keyHash(uint32_t object, const KeySeen& key) {
-  return std::hash<std::string>()(key.kept) ^ (key.hash * 31 + key.size) ^
-         (uint64_t{object} << 32);
-}
+constexpr size_t kPrefixBytes = 16;
 
-bool sameKey(const KeySeen& a, const KeySeen& b) {
-  return a.size == b.size && a.hash == b.hash && a.kept == b.kept;
+uint64_t keyHash(uint32_t object, const KeySeen& key) {
+  return (key.prefix[0] * 0x9e3779b97f4a7c15 ^ key.prefix[1]) * 31 +
+         (key.hash * 31 + key.size) + (uint64_t{object} << 32);
 }
 
 bool Reader::noteKey(Frame* object, const Token& token) {
   const TokenText& text = lexer_.text();
-  KeySeen key{std::string(text.kept()), text.size(), text.hash(), token.line,
-              token.column};
+  const std::string_view kept = text.kept();
+  KeySeen key{text.size(), text.hash(), {0, 0},
+              static_cast<uint32_t>(keyBytes_.size()),
+              static_cast<uint32_t>(kept.size()), token.line, token.column};
+  char* const prefix = reinterpret_cast<char*>(key.prefix);
+  const size_t inPrefix = std::min(kept.size(), kPrefixBytes);
+  for (size_t i = 0; i < inPrefix; ++i) prefix[i] = kept[i];
+  const std::string_view rest = kept.substr(inPrefix);
+  auto same = [&](const KeySeen& other) {
+    return other.size == key.size && other.prefix[0] == key.prefix[0] &&
+           other.prefix[1] == key.prefix[1] && other.hash == key.hash &&
+           (rest.empty() ||
+            std::string_view(keyBytes_.data() + other.at, rest.size()) == rest);
+  };
   const KeySeen* earlier = nullptr;
-  const size_t count = keys_.size() - object->keysBegin;
-  if (count == kKeysInARow && !object->keysIndexed) {
+  if (!object->keysIndexed && keys_.size() - object->keysBegin == kKeysInARow) {
     object->keysIndexed = true;
     for (size_t i = object->keysBegin; i < keys_.size(); ++i) {
       keyIndex_.emplace(keyHash(object->keysBegin, keys_[i]),
@@ -201,14 +222,14 @@ bool Reader::noteKey(Frame* object, const Token& token) {
     const auto range = keyIndex_.equal_range(hash);
     for (auto it = range.first; it != range.second && earlier == nullptr;
          ++it) {
-      if (sameKey(keys_[it->second], key)) earlier = &keys_[it->second];
+      if (same(keys_[it->second])) earlier = &keys_[it->second];
     }
     if (earlier == nullptr) {
       keyIndex_.emplace(hash, static_cast<uint32_t>(keys_.size()));
     }
   } else {
     for (size_t i = object->keysBegin; i < keys_.size(); ++i) {
-      if (sameKey(keys_[i], key)) earlier = &keys_[i];
+      if (same(keys_[i])) earlier = &keys_[i];
     }
   }
   if (earlier != nullptr) {
@@ -218,7 +239,8 @@ bool Reader::noteKey(Frame* object, const Token& token) {
                               std::to_string(earlier->line) + ":" +
                               std::to_string(earlier->column));
   }
-  keys_.push_back(std::move(key));
+  if (!rest.empty()) keyBytes_.append(rest.data(), rest.size());
+  keys_.push_back(key);
   return true;
 }
 
@@ -236,6 +258,7 @@ void Reader::forgetKeys(const Frame& object) {
     }
   }
   keys_.resize(object.keysBegin);
+  keyBytes_.resize(object.keyBytesBegin);
 }
 
 Context Reader::contextIn(const Frame& frame) const {
@@ -301,6 +324,7 @@ bool Reader::openObject(const Token& token, const Context& context) {
   frame.line = token.line;
   frame.column = token.column;
   frame.keysBegin = static_cast<uint32_t>(keys_.size());
+  frame.keyBytesBegin = static_cast<uint32_t>(keyBytes_.size());
   if (context.isElement) {
     candidates_.emplace_back();
     candidates_.back().line = token.line;
