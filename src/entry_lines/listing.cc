@@ -2,7 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +14,17 @@
 #include <ostream>
 #include <string_view>
 
+#include "reader/table_file.h"
 
 namespace add_entry {
 
 namespace {
 
-constexpr char kDefaultTable[] = "poke_resource_table.json";
 constexpr char kUsage[] = "Usage: entry-lines [TABLE]\n";
 constexpr char kHelp[] =
     "Lists the places in a resource table where add-entry can put a new\n"
     "entry, with the answer to give add-entry's line question for each, and\n"
-    "checks that the table is well-formed. TABLE is poke_resource_table.json\n"
+    "checks that the table is well-formed. TABLE is " ADD_ENTRY_TABLE "\n"
     "when it is not given.\n"
     "\n"
     "  --help     show this help and exit\n"
@@ -101,26 +101,41 @@ std::string obstacleOf(const Place& place) {
          std::to_string(kLargestAnswer);
 }
 
+std::string systemReason() { return strerror(errno); }
+
+// The folder for temporary files: TMPDIR's, or /tmp.
+std::string temporaryFolder() {
+  const char* folder = getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// Writes all `size` bytes at `data` to `fd`.
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 // Holds the rows until the table is known to be well-formed: in memory,
 // and past kRowsInMemory in an unnamed temporary file.
 class RowStore : public PlaceSink {
  public:
   explicit RowStore(const ColumnWidths& widths) : widths_(widths) {}
   ~RowStore() override {
-    if (spill_ != nullptr) fclose(spill_);
+    if (spill_ >= 0) close(spill_);
   }
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
 
   bool take(const Place& place, std::string* err) override {
     appendListingRow(place, widths_, &rows_);
     if (rows_.size() < kRowsInMemory) return true;
-    if (spill_ == nullptr) spill_ = tmpfile();
-    if (spill_ == nullptr ||
-        fwrite(rows_.data(), 1, rows_.size(), spill_) != rows_.size()) {
-      failure_ = std::string("cannot keep the listing in a temporary file: ") +
-                 strerror(errno);
-      *err = failure_;
-      return false;
-    }
+    if (!spill(err)) return false;
     rows_.clear();
     return true;
   }
@@ -128,29 +143,90 @@ class RowStore : public PlaceSink {
   // Why take() refused a place, or "".
   const std::string& failure() const { return failure_; }
 
-  // Writes every row to `out`.
+  // Writes every row to `out`; on failure says why in *err.
   bool writeTo(std::ostream& out, std::string* err) {
-    if (spill_ != nullptr) {
-      rewind(spill_);
-      char block[1 << 16];
-      size_t got;
-      while ((got = fread(block, 1, sizeof(block), spill_)) > 0) {
-        out.write(block, static_cast<std::streamsize>(got));
-      }
-      if (ferror(spill_)) {
-        *err = std::string("cannot read the listing back: ") + strerror(errno);
+    if (spill_ >= 0) {
+      if (lseek(spill_, 0, SEEK_SET) != 0) {
+        *err = "cannot read the listing back from its temporary file: " +
+               systemReason();
         return false;
       }
+      std::unique_ptr<char[]> block(new char[kRowsInMemory]);
+      for (;;) {
+        const ssize_t got = read(spill_, block.get(), kRowsInMemory);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          *err = "cannot read the listing back from its temporary file: " +
+                 systemReason();
+          return false;
+        }
+        if (got == 0) break;
+        if (!write(out, block.get(), static_cast<size_t>(got), err)) {
+          return false;
+        }
+      }
     }
-    out << rows_;
+    return write(out, rows_.data(), rows_.size(), err);
+  }
+
+  // Writes `size` bytes to `out`, naming the reason when it fails.
+  static bool write(std::ostream& out, const char* data, size_t size,
+                    std::string* err) {
+    errno = 0;
+    out.write(data, static_cast<std::streamsize>(size));
+    if (out) return true;
+    *err = "cannot write to standard output";
+    if (errno != 0) *err += ": " + systemReason();
+    return false;
+  }
+
+ private:
+  // Moves the rows in memory to the temporary file, which it makes the
+  // first time.
+  bool spill(std::string* err) {
+    const std::string folder = temporaryFolder();
+    if (spill_ < 0) {
+      spill_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (spill_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR ||
+                         errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked.
+        std::string name = folder + "/entry-lines.XXXXXX";
+        spill_ = mkostemp(&name[0], O_CLOEXEC);
+        if (spill_ >= 0) unlink(name.c_str());
+      }
+    }
+    if (spill_ >= 0 && writeAll(spill_, rows_.data(), rows_.size())) {
+      return true;
+    }
+    failure_ = "cannot keep the listing in a temporary file in " + folder +
+               ": " + systemReason();
+    *err = failure_;
+    return false;
+  }
+
+  ColumnWidths widths_;
+  std::string rows_;
+  int spill_ = -1;
+  std::string failure_;
+};
+
+// Reads a regular file no further than one byte past the size it had when
+// opened, so that a table that keeps growing cannot keep the read going.
+class TableSource : public ByteSource {
+ public:
+  TableSource(int fd, uint64_t size) : file_(fd), left_(size + 1) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string* err) override {
+    if (!file_.read(buffer, std::min<uint64_t>(capacity, left_), size, err)) {
+      return false;
+    }
+    left_ -= *size;
     return true;
   }
 
  private:
-  ColumnWidths widths_;
-  std::string rows_;
-  FILE* spill_ = nullptr;
-  std::string failure_;
+  FileSource file_;
+  uint64_t left_;
 };
 
 int usageError(std::ostream& err, const std::string& message) {
@@ -161,24 +237,36 @@ int usageError(std::ostream& err, const std::string& message) {
 
 int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   const int fd = open(table.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err << "entry-lines: cannot read " << table << ": " << strerror(errno)
+  struct stat before;
+  if (fd < 0 || fstat(fd, &before) != 0) {
+    err << "entry-lines: cannot read " << table << ": " << systemReason()
         << '\n';
+    if (fd >= 0) close(fd);
     return 1;
   }
   // No table of this size has more lines than bytes and one; a table that
   // is not a regular file may have any number.
-  struct stat info;
-  const bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  const ColumnWidths widths(sized ? static_cast<uint64_t>(info.st_size) + 1
-                                  : kLargestAnswer);
+  const bool regular = S_ISREG(before.st_mode);
+  const ColumnWidths widths(regular ? static_cast<uint64_t>(before.st_size) + 1
+                                    : kLargestAnswer);
 
-  FileSource source(fd);
+  FileSource stream(fd);
+  TableSource file(fd, static_cast<uint64_t>(before.st_size));
   RowStore rows(widths);
   TableSummary summary;
   TableError error;
-  const bool wellFormed = readTable(&source, &rows, &summary, &error);
+  const bool wellFormed = readTable(regular ? static_cast<ByteSource*>(&file)
+                                            : &stream,
+                                    &rows, &summary, &error);
+  // The listing holds for the table only if it stayed as it was.
+  struct stat after;
+  const bool changed =
+      regular && (fstat(fd, &after) != 0 || !sameFile(before, after));
   close(fd);
+  if (changed) {
+    err << "entry-lines: " << table << " changed while it was being read\n";
+    return 1;
+  }
   if (!wellFormed) {
     if (!rows.failure().empty()) {
       err << "entry-lines: " << rows.failure() << '\n';
@@ -192,17 +280,22 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
     return 1;
   }
 
-  out << table << ": " << summary.entries
-      << (summary.entries == 1 ? " entry, " : " entries, ") << summary.lines
-      << (summary.lines == 1 ? " line\n" : " lines\n") << listingTitles(widths);
   std::string reason;
-  if (!rows.writeTo(out, &reason)) {
+  const std::string head =
+      table + ": " + std::to_string(summary.entries) +
+      (summary.entries == 1 ? " entry, " : " entries, ") +
+      std::to_string(summary.lines) +
+      (summary.lines == 1 ? " line\n" : " lines\n") + listingTitles(widths);
+  if (!RowStore::write(out, head.data(), head.size(), &reason) ||
+      !rows.writeTo(out, &reason)) {
     err << "entry-lines: " << reason << '\n';
     return 1;
   }
+  errno = 0;
   out.flush();
   if (!out) {
-    err << "entry-lines: cannot write to standard output\n";
+    err << "entry-lines: cannot write to standard output"
+        << (errno != 0 ? ": " + systemReason() : std::string()) << '\n';
     return 1;
   }
   return 0;
@@ -305,7 +398,7 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
   }
   if (operands.size() > 1) return usageError(err, "too many tables given");
   try {
-    return listTable(operands.empty() ? kDefaultTable : operands[0], out, err);
+    return listTable(operands.empty() ? ADD_ENTRY_TABLE : operands[0], out, err);
   } catch (const std::bad_alloc&) {
     err << "entry-lines: out of memory\n";
     return 1;

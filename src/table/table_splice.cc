@@ -16,10 +16,7 @@
 #include <utility>
 
 #include "process/signals.h"
-
-// Each name is spelled here once; every path is made from these.
-#define ADD_ENTRY_TABLE "poke_resource_table.json"
-#define ADD_ENTRY_OUT "out"
+#include "reader/table_file.h"
 
 namespace add_entry {
 
@@ -147,14 +144,6 @@ std::string describeLines(uint64_t lines) {
                                     std::to_string(lines - 1);
   return described +
          "; entry-lines lists the answers that put the entry between entries";
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 uint64_t roundUpToPage(uint64_t size) {
