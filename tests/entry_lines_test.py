@@ -10,10 +10,13 @@ entry list with the old entries around it, and be well-formed for
 entry-lines too. (What add-entry does at the other answers is the subject
 of line_check_test.py.)
 
-On a generated table large enough that entry-lines scans it with worker
-threads, every row must be the one the generator's own line counts give,
-and add-entry at a few of those answers must give a well-formed table with
-the new entry at that place.
+On a generated table of many of the reader's blocks, every row must be the
+one the generator's own line counts give, and add-entry at a few of those
+answers must give a well-formed table with the new entry at that place.
+
+Then the faults that must never give a partial or mixed listing: a spill
+file of rows that a full file system refuses, a table that changes while it
+is read, and standard output that refuses the listing.
 """
 
 import multiprocessing
@@ -24,6 +27,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import json5
@@ -112,7 +116,7 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
     def test_a_generated_table_of_every_variant(self):
         self.check_table(harness.generated_table())
 
-    def test_a_large_table_scanned_by_worker_threads(self):
+    def test_a_large_table_of_many_blocks(self):
         header = ('{\n  Version: 2,\n  Game: "generated",\n  Note: "",\n'
                   '  Flags: 0,\n  Entries: [\n')
         texts = entries_of_size(6 << 20)
@@ -149,8 +153,8 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
                     "    ", "  ").rstrip())
         self.assertEqual(rows, expected)
 
-        # The first place, two near the end of the first 256 KiB that a
-        # worker scans, the middle and the last.
+        # The first place, two near the end of the reader's first block of
+        # 256 KiB, the middle and the last.
         answers = listed_answers(listing.stdout)
         for place in (0, 409, 410, len(answers) // 2, len(answers) - 1):
             with self.subTest(place=place):
@@ -177,9 +181,8 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
             f.write('{\n  Entries: [\n' + "".join(texts) + "  ]\n}\n")
         whole = entry_lines(folder, harness.TABLE)
         self.assertEqual(whole.returncode, 0, whole.stderr)
-        # With less address space, fewer threads start or none; with still
-        # less, the reader's buffers cannot be had. Either way the listing is
-        # whole, or the one line says why there is none.
+        # With too little address space the reader's buffers cannot be had:
+        # the listing is whole, or the one line says why there is none.
         outcomes = set()
         for mib in range(4, 80, 4):
             def limited(limit=mib << 20):
@@ -203,6 +206,140 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
         path = os.path.join(HERE, "..", "examples", harness.TABLE)
         with open(path, "rb") as f:
             self.check_table(f.read())
+
+
+def table_of_size(folder, size):
+    """Writes a table of about `size` bytes into `folder`; returns its path."""
+    path = os.path.join(folder, harness.TABLE)
+    with open(path, "w") as f:
+        f.write('{\n  Entries: [\n' + "".join(entries_of_size(size)) +
+                "  ]\n}\n")
+    return path
+
+
+class ListingFaultsTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="entry-lines-faults-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def test_a_spill_file_on_a_file_system_that_fills_up(self):
+        # Over 1 MiB of rows: the rest wait in a file in TMPDIR, here a
+        # small file system of its own in a mount namespace.
+        table_of_size(self.folder, 34 << 20)
+        whole = entry_lines(self.folder, harness.TABLE)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        self.assertGreater(len(whole.stdout), 2 << 20)
+        spill = os.path.join(self.folder, "spill")
+        os.mkdir(spill)
+        unshare = shutil.which("unshare")
+        if unshare is None:
+            self.skipTest("no unshare")
+        for size, fits in (("64k", False), ("1280k", False), ("64m", True)):
+            script = ('mount -t tmpfs -o size=%s none "$1" || exit 99; '
+                      'TMPDIR="$1" exec "$2" "$3"' % size)
+            run = subprocess.run(
+                [unshare, "--mount"] +
+                ([] if os.geteuid() == 0 else ["--map-root-user"]) +
+                ["sh", "-c", script, "sh", spill, ENTRY_LINES, harness.TABLE],
+                cwd=self.folder, capture_output=True, timeout=120)
+            if run.returncode == 99 or b"unshare:" in run.stderr:
+                self.skipTest("no mount namespace here: %r" % run.stderr)
+            with self.subTest(size=size):
+                if fits:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(run.stdout, whole.stdout)
+                else:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(run.stdout, b"")
+                    self.assertEqual(
+                        run.stderr.decode(),
+                        "entry-lines: cannot keep the listing in a temporary "
+                        "file in %s: No space left on device\n" % spill)
+
+    def test_a_table_that_changes_while_it_is_read(self):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("no strace")
+        table = table_of_size(self.folder, 3 << 20)
+        with open(table, "rb") as f:
+            original = f.read()
+
+        def grow(f):
+            f.seek(0, os.SEEK_END)
+            f.write(original[-200000:])
+
+        def rewrite(f):
+            # The same size, the species changed in place.
+            f.write(original.replace(b"Species: 1", b"Species: 2"))
+
+        def shrink(f):
+            f.truncate(len(original) // 2)
+
+        for change in (grow, rewrite, shrink):
+            with self.subTest(change=change.__name__):
+                with open(table, "wb") as f:
+                    f.write(original)
+                # The table's third read waits for two seconds, while the
+                # table changes under it.
+                reader = subprocess.Popen(
+                    [strace, "-qq", "-o", "/dev/null", "-P", table,
+                     "-e", "trace=read",
+                     "-e", "inject=read:delay_enter=2000000:when=3",
+                     ENTRY_LINES, table],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.wait_for_read(reader.pid, table, 2 << 18)
+                with open(table, "r+b") as f:
+                    change(f)
+                stdout, stderr = reader.communicate(timeout=60)
+                self.assertEqual(reader.returncode, 1, stderr)
+                self.assertEqual(stdout, b"")
+                self.assertEqual(
+                    stderr.decode(),
+                    "entry-lines: %s changed while it was being read\n" %
+                    table)
+
+    def wait_for_read(self, tracer, table, offset):
+        """Waits until the program that `tracer` runs has read `table` up to
+        `offset`."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            for child in children(tracer):
+                fds = os.path.join("/proc", str(child), "fd")
+                try:
+                    for fd in os.listdir(fds):
+                        if os.readlink(os.path.join(fds, fd)) != table:
+                            continue
+                        with open(os.path.join("/proc", str(child), "fdinfo",
+                                               fd)) as f:
+                            pos = int(f.readline().split()[1])
+                        if pos >= offset:
+                            return
+                except OSError:
+                    pass
+            time.sleep(0.01)
+        self.fail("the table was not read")
+
+    def test_standard_output_that_refuses_the_listing(self):
+        table_of_size(self.folder, 1 << 20)
+        with open("/dev/full", "wb") as full:
+            run = subprocess.run([ENTRY_LINES, harness.TABLE], cwd=self.folder,
+                                 stdout=full, stderr=subprocess.PIPE,
+                                 timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, b"entry-lines: cannot write to standard "
+                         b"output: No space left on device\n")
+
+
+def children(pid):
+    """The ids of the child processes of `pid`."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(child) for child in f.read().split()]
+        except OSError:
+            pass
+    return found
 
 
 if __name__ == "__main__":
