@@ -24,7 +24,8 @@ constexpr char kUsage[] = "Usage: entry-lines [TABLE]\n";
 constexpr char kHelp[] =
     "Lists the places in a resource table where add-entry can put a new\n"
     "entry, with the answer to give add-entry's line question for each, and\n"
-    "checks that the table is well-formed. TABLE is " ADD_ENTRY_TABLE "\n"
+    "checks that the table is well-formed. TABLE is " ADD_ENTRY_TABLE
+    "\n"
     "when it is not given.\n"
     "\n"
     "  --help     show this help and exit\n"
@@ -187,8 +188,8 @@ class RowStore : public PlaceSink {
     const std::string folder = temporaryFolder();
     if (spill_ < 0) {
       spill_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (spill_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR ||
-                         errno == EINVAL)) {
+      if (spill_ < 0 &&
+          (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without unnamed files: a named one, unlinked.
         std::string name = folder + "/entry-lines.XXXXXX";
         spill_ = mkostemp(&name[0], O_CLOEXEC);
@@ -255,9 +256,9 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   RowStore rows(widths);
   TableSummary summary;
   TableError error;
-  const bool wellFormed = readTable(regular ? static_cast<ByteSource*>(&file)
-                                            : &stream,
-                                    &rows, &summary, &error);
+  const bool wellFormed =
+      readTable(regular ? static_cast<ByteSource*>(&file) : &stream, &rows,
+                &summary, &error);
   // The listing holds for the table only if it stayed as it was.
   struct stat after;
   const bool changed =
@@ -281,11 +282,11 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   }
 
   std::string reason;
-  const std::string head =
-      table + ": " + std::to_string(summary.entries) +
-      (summary.entries == 1 ? " entry, " : " entries, ") +
-      std::to_string(summary.lines) +
-      (summary.lines == 1 ? " line\n" : " lines\n") + listingTitles(widths);
+  const std::string head = table + ": " + std::to_string(summary.entries) +
+                           (summary.entries == 1 ? " entry, " : " entries, ") +
+                           std::to_string(summary.lines) +
+                           (summary.lines == 1 ? " line\n" : " lines\n") +
+                           listingTitles(widths);
   if (!RowStore::write(out, head.data(), head.size(), &reason) ||
       !rows.writeTo(out, &reason)) {
     err << "entry-lines: " << reason << '\n';
@@ -398,7 +399,8 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
   }
   if (operands.size() > 1) return usageError(err, "too many tables given");
   try {
-    return listTable(operands.empty() ? ADD_ENTRY_TABLE : operands[0], out, err);
+    return listTable(operands.empty() ? ADD_ENTRY_TABLE : operands[0], out,
+                     err);
   } catch (const std::bad_alloc&) {
     err << "entry-lines: out of memory\n";
     return 1;

@@ -167,8 +167,7 @@ bool Lexer::fill(size_t want) {
   end_ = start + kept;
   window_ = kNoWindow;
   while (end_ - pos_ < want && !ended_) {
-    const size_t room =
-        std::min(kBlockSize, kBufferSize - kPadding - end_);
+    const size_t room = std::min(kBlockSize, kBufferSize - kPadding - end_);
     size_t got = 0;
     if (!source_->read(buffer_.get() + end_, room, &got, &readError_)) {
       readFailed_ = true;
@@ -187,7 +186,7 @@ const Lexer::Masks& Lexer::masks(size_t window) {
   const char* const p = buffer_.get() + window;
   uint64_t blank = 0, newline = 0, stop = 0;
 #if defined(__SSE2__)
-  for (int part = 0; part < 4; ++part) {
+  for (size_t part = 0; part < 4; ++part) {
     const __m128i bytes =
         _mm_load_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
     const __m128i newlines = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
@@ -199,13 +198,12 @@ const Lexer::Masks& Lexer::masks(size_t window) {
     const __m128i stops = _mm_or_si128(
         lineEnds, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    const int shift = 16 * part;
+    const size_t shift = 16 * part;
     blank |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(blanks))}
              << shift;
     newline |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(newlines))}
                << shift;
-    stop |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(stops))}
-            << shift;
+    stop |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(stops))} << shift;
   }
 #else
   for (int i = 0; i < 64; ++i) {
@@ -376,7 +374,8 @@ Token Lexer::next(bool wantText) {
     token.kind = Token::kFault;
     return token;
   }
-  const int c = pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek();
+  const int c =
+      pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek();
   token.first = c;
   switch (c) {
     case -1:
@@ -637,10 +636,10 @@ Token::Kind Lexer::lexNumber() {
   if (c >= 0x80) {
     fill(4);
     uint32_t code = 0;
-    runsOn = decodeUtf8(
-                 reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
-                 end_ - pos_, &code) != 0 &&
-             isKeyPartCode(code);
+    runsOn =
+        decodeUtf8(reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
+                   end_ - pos_, &code) != 0 &&
+        isKeyPartCode(code);
   }
   if (runsOn) {
     faultHere("the end of the number");
@@ -671,7 +670,8 @@ bool Lexer::lexDigits(bool required) {
 
 bool Lexer::numberIsZero() const {
   if (numberKind_ == kZero) return true;
-  if (numberKind_ != kDecimal) return numberKind_ == kHex && significant_.empty();
+  if (numberKind_ != kDecimal)
+    return numberKind_ == kHex && significant_.empty();
   if (significant_.empty()) return true;
   const int64_t power = point_ + exponent_;
   // The smallest double above 0 is about 4.9e-324.
@@ -743,7 +743,8 @@ bool Lexer::takeWordCharacter(bool start, bool* escaped, bool* bad) {
       *bad = true;
       static const char kHex[] = "0123456789abcdef";
       std::string found = "\"\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) found += kHex[(code >> shift) & 0xf];
+      for (int shift = 12; shift >= 0; shift -= 4)
+        found += kHex[(code >> shift) & 0xf];
       return faultAt(line, col,
                      start ? "a letter, '$' or '_' to start the key"
                            : "a letter, a digit, '$' or '_' in the key",

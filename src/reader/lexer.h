@@ -24,7 +24,7 @@ struct Token {
     kComma,
     kString,
     kNumber,
-    kWord,   // A word: an unquoted key, or true, false, null and the like.
+    kWord,     // A word: an unquoted key, or true, false, null and the like.
     kUnknown,  // A byte that starts no token.
     kFault,    // The text is at fault here; Lexer::failed() says how.
   };
@@ -129,7 +129,8 @@ class Lexer {
   static constexpr size_t kNoWindow = ~size_t{0};
 
   int peek() {
-    if (pos_ < end_ || fill(1)) return static_cast<unsigned char>(buffer_[pos_]);
+    if (pos_ < end_ || fill(1))
+      return static_cast<unsigned char>(buffer_[pos_]);
     return -1;
   }
   // The byte `ahead` places after the next one; ahead < 4.
@@ -192,8 +193,13 @@ class Lexer {
   TokenText text_;
   // The last number's value is 0.<significant_> times ten to the power
   // point_ + exponent_, and a little more when roundedOff_.
-  enum NumberKind { kZero, kInteger, kDecimal, kHex, kSpecial } numberKind_ =
-      kDecimal;
+  enum NumberKind {
+    kZero,
+    kInteger,
+    kDecimal,
+    kHex,
+    kSpecial
+  } numberKind_ = kDecimal;
   std::string significant_;
   int64_t point_ = 0;
   int64_t exponent_ = 0;

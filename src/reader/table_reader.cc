@@ -32,7 +32,9 @@ Key keyOf(const TokenText& text) {
   const std::string_view key = text.kept();
   switch (text.size()) {
     case 4:
-      return key == "Form" ? Key::kForm : key == "Name" ? Key::kName : Key::kOther;
+      return key == "Form"   ? Key::kForm
+             : key == "Name" ? Key::kName
+                             : Key::kOther;
     case 5:
       return key == "Shiny" ? Key::kShiny : Key::kOther;
     case 6:
@@ -153,7 +155,7 @@ class Reader {
   // objects are kept on stack_ rather than on the call stack, so that any
   // nesting costs a few bytes a level; returns when the value is read,
   // with *value set.
-  bool readValue(Token token, const Context& context, Value* value);
+  bool readValue(Token token, const Context& outer, Value* value);
   bool openObject(const Token& token, const Context& context);
   bool openList(const Token& token, const Context& context);
   // Reads the next key or the object's '}', after its '{' or a ','.
@@ -196,9 +198,13 @@ uint64_t keyHash(uint32_t object, const KeySeen& key) {
 bool Reader::noteKey(Frame* object, const Token& token) {
   const TokenText& text = lexer_.text();
   const std::string_view kept = text.kept();
-  KeySeen key{text.size(), text.hash(), {0, 0},
+  KeySeen key{text.size(),
+              text.hash(),
+              {0, 0},
               static_cast<uint32_t>(keyBytes_.size()),
-              static_cast<uint32_t>(kept.size()), token.line, token.column};
+              static_cast<uint32_t>(kept.size()),
+              token.line,
+              token.column};
   char* const prefix = reinterpret_cast<char*>(key.prefix);
   const size_t inPrefix = std::min(kept.size(), kPrefixBytes);
   for (size_t i = 0; i < inPrefix; ++i) prefix[i] = kept[i];
@@ -280,8 +286,9 @@ Context Reader::contextIn(const Frame& frame) const {
     context.role = Role::kAnimations;
     context.owner = frame.candidate;
   }
-  context.wantText = frame.role == Role::kMetadata ||
-                     (frame.role == Role::kAnimation && frame.key == Key::kName);
+  context.wantText =
+      frame.role == Role::kMetadata ||
+      (frame.role == Role::kAnimation && frame.key == Key::kName);
   return context;
 }
 
@@ -417,8 +424,7 @@ bool Reader::takeMember(Frame* object, const Value& value) {
         break;
     }
   } else if (object->role == Role::kAnimation && object->key == Key::kName) {
-    object->isCamp =
-        value.kind == Value::kString && lexer_.text() == "camp";
+    object->isCamp = value.kind == Value::kString && lexer_.text() == "camp";
   } else if (object->candidate != 0 && object->key == Key::kAnimations) {
     // Only a list counts as the entry's animations.
     candidates_[object->candidate - 1].hasAnimations =
@@ -440,10 +446,9 @@ bool Reader::takeElement(Frame* list, const Value& value) {
     if (isEntry) {
       return lexer_.faultAt(element->innerLine, element->innerColumn,
                             "no entry inside another entry",
-                            inner + "the entry of species " +
-                                element->species + " (lines " +
-                                std::to_string(element->line) + "-" +
-                                std::to_string(value.closeLine) + ")");
+                            inner + "the entry of species " + element->species +
+                                " (lines " + std::to_string(element->line) +
+                                "-" + std::to_string(value.closeLine) + ")");
     }
     if (list->enclosing == 0) {
       return lexer_.faultAt(element->innerLine, element->innerColumn,
@@ -541,8 +546,8 @@ bool Reader::readSeparator(Frame* list, const Value& element, bool* closed,
   return true;
 }
 
-bool Reader::readValue(Token token, const Context& start, Value* value) {
-  Context context = start;
+bool Reader::readValue(Token token, const Context& outer, Value* value) {
+  Context context = outer;
   for (;;) {
     // Opens a list or an object, or reads a scalar.
     bool done = false;

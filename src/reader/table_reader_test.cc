@@ -64,66 +64,34 @@ TEST(TableReader, ReadsEveryConstructOfTheText) {
   // Each table holds the construct in its header, so a well-formed reading
   // shows one entry after the header.
   const std::string kConstructs[] = {
-      "unquoted: 1",
-      "\"double\": 1",
-      "'single': 1",
-      "$_a1: 1",
-      "\\u0041b: 1",
+      "unquoted: 1", "\"double\": 1", "'single': 1", "$_a1: 1", "\\u0041b: 1",
       "a: \"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\v \\0 \\x41 \\u00e9 \\q\"",
-      "a: 'it\\'s \"fine\"'",
-      "a: \"line \\\ncontinued\"",
-      "a: \"cr \\\r\ncontinued\"",
-      "a: 'caf\xc3\xa9'",
-      "a: 0",
-      "a: -1.5",
-      "a: +.5",
-      "a: 5.",
-      "a: 1e10",
-      "a: 2E-3",
-      "a: 0x1F",
-      "a: -0XaB",
-      "a: Infinity",
-      "a: -Infinity",
-      "a: +NaN",
-      "a: true",
-      "a: false",
-      "a: null",
-      "a: [1, [2, {b: []}], ]",
-      "a: {b: {c: {}}, }",
-      "// a comment\n a: 1",
-      "/* a\n block */ a: 1",
-      "a: 1 // to the end\n",
-      "a:/**/1",
-      "a: 1\r\n",
-      "\xef\xbb\xbf a: 1",
-      "a:\xc2\xa0 1",
-      "a: \"\xe2\x80\xa8\"",
-      "\xe2\x80\x83 a: 1",
+      "a: 'it\\'s \"fine\"'", "a: \"line \\\ncontinued\"",
+      "a: \"cr \\\r\ncontinued\"", "a: 'caf\xc3\xa9'", "a: 0", "a: -1.5",
+      "a: +.5", "a: 5.", "a: 1e10", "a: 2E-3", "a: 0x1F", "a: -0XaB",
+      "a: Infinity", "a: -Infinity", "a: +NaN", "a: true", "a: false",
+      "a: null", "a: [1, [2, {b: []}], ]", "a: {b: {c: {}}, }",
+      "// a comment\n a: 1", "/* a\n block */ a: 1", "a: 1 // to the end\n",
+      "a:/**/1", "a: 1\r\n", "\xef\xbb\xbf a: 1", "a:\xc2\xa0 1",
+      "a: \"\xe2\x80\xa8\"", "\xe2\x80\x83 a: 1",
       // Unicode white space after a number, a word and a key, and line
       // separators between tokens.
-      "a: 1\xe3\x80\x80",
-      "a: true\xef\xbb\xbf",
-      "a\xc2\xa0: 1",
+      "a: 1\xe3\x80\x80", "a: true\xef\xbb\xbf", "a\xc2\xa0: 1",
       "\xe2\x80\xa8 a:\xe2\x80\xa9 1",
       // Keys of letters past ASCII, written out or escaped.
-      "caf\xc3\xa9: 1",
-      "\xce\xbb\xe2\x80\xbf\xd9\xa3: 1",
-      "\\u00e9t\\u00E9: 1",
+      "caf\xc3\xa9: 1", "\xce\xbb\xe2\x80\xbf\xd9\xa3: 1", "\\u00e9t\\u00E9: 1",
       "a\\u200d: 1",
       // Bytes that are not UTF-8 inside strings and comments.
-      "a: \"\xff\xfe\"",
-      "a: '\xc3'",
-      "/* \xff */ a: 1",
+      "a: \"\xff\xfe\"", "a: '\xc3'", "/* \xff */ a: 1",
       // Numbers of every size.
-      "a: 1e-400",
-      "a: 1e999999999999",
+      "a: 1e-400", "a: 1e999999999999",
       "a: 0.000000000000000000000000000000000000000000000000000001",
       "a: " + std::string(5000, '9'),
       // Keys that differ.
       "a: 1, A: 2, \"a \": 3, b: {a: 4}",
-      "k1: 1, k2: 2, k3: 3, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, k9: 9, "
-      "k10: 10, k11: 11, k12: 12, k13: 13, k14: 14, k15: 15, k16: 16, "
-      "k17: 17, k18: 18, k19: 19, k20: 20",
+      std::string("k1: 1, k2: 2, k3: 3, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, ") +
+          "k9: 9, k10: 10, k11: 11, k12: 12, k13: 13, k14: 14, k15: 15, " +
+          "k16: 16, k17: 17, k18: 18, k19: 19, k20: 20",
       "\"" + std::string(300, 'k') + "a\": 1, \"" + std::string(300, 'k') +
           "b\": 2"};
   for (const std::string& construct : kConstructs) {
@@ -203,7 +171,8 @@ TEST(TableReader, ReportsWhereTheTextGoesWrong) {
       {"{a\\u002d: 1}",
        "1:3: expected a letter, a digit, '$' or '_' in the key, found "
        "\"\\u002d\""},
-      {"{a: 1\xcc\x81}", "1:6: expected the end of the number, found the byte 0xCC"},
+      {"{a: 1\xcc\x81}",
+       "1:6: expected the end of the number, found the byte 0xCC"},
       {"{a: tr\\u0075e}", "1:5: expected a value, found 'true'"},
       // A key twice in one object, however written.
       {"{a: 1, \"a\": 2}",
@@ -430,9 +399,9 @@ TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {
     EXPECT_EQ(inMemory.summary.lines, summary.lines);
     if (wellFormed) {
       EXPECT_EQ(7000u, summary.entries);
-      EXPECT_EQ(static_cast<uint64_t>(
-                    std::count(table.begin(), table.end(), '\n')),
-                summary.lines);
+      EXPECT_EQ(
+          static_cast<uint64_t>(std::count(table.begin(), table.end(), '\n')),
+          summary.lines);
     }
   }
 }

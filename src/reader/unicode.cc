@@ -16,9 +16,9 @@ struct CodeRange {
 
 template <size_t N>
 bool inRanges(const CodeRange (&ranges)[N], uint32_t code) {
-  const CodeRange* after =
-      std::upper_bound(std::begin(ranges), std::end(ranges), code,
-                       [](uint32_t c, const CodeRange& r) { return c < r.first; });
+  const CodeRange* after = std::upper_bound(
+      std::begin(ranges), std::end(ranges), code,
+      [](uint32_t c, const CodeRange& r) { return c < r.first; });
   return after != std::begin(ranges) && code <= after[-1].last;
 }
 
@@ -50,7 +50,8 @@ size_t decodeUtf8(const unsigned char* p, size_t size, uint32_t* code) {
   if (lead < 0x80) {
     *code = lead;
     return 1;
-  } else if (lead >= 0xc2 && lead <= 0xdf) {
+  }
+  if (lead >= 0xc2 && lead <= 0xdf) {
     length = 2, value = lead & 0x1f, least = 0x80;
   } else if (lead >= 0xe0 && lead <= 0xef) {
     length = 3, value = lead & 0x0f, least = 0x800;
