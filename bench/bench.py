@@ -19,6 +19,10 @@ idle (its counters in /sys/dev/block/DEVICE/stat unchanged). Every command is
 timed with the sync that makes its output durable; add-entry syncs its own.
 Each cell gives min, median and max; each ratio is taken within a round, and
 the median and 90th percentile of those are shown.
+
+Then the reader alone: entry-lines and `wc -l` on tables of 2 MB, 50 MB and
+the large size, cached, each pinned to one core, in random order each
+round; wall time and CPU time (user + system) side by side.
 """
 
 import argparse
@@ -256,6 +260,52 @@ def bench_table(label, folder, lines, binaries, rounds):
     return summary
 
 
+def cpu_timed(command):
+    """Runs `command` on one core with its output thrown away; returns its
+    wall and CPU seconds."""
+    core = sorted(os.sched_getaffinity(0))[0]
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                             preexec_fn=lambda: os.sched_setaffinity(0,
+                                                                     {core}))
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit("%s failed" % command)
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def bench_reader(label, folder, entry_lines, rounds):
+    """entry-lines beside wc -l on the cached table; returns the median
+    ratios of wall and CPU time."""
+    table = os.path.join(folder, TABLE)
+    commands = {"entry-lines": [entry_lines, table], "wc -l": ["wc", "-l",
+                                                               table]}
+    times = {name: [] for name in commands}
+    for name in commands:  # Warms the cache.
+        cpu_timed(commands[name])
+    for _ in range(rounds):
+        order = list(commands)
+        random.shuffle(order)
+        for name in order:
+            times[name].append(cpu_timed(commands[name]))
+
+    def median(name, which):
+        return statistics.median(t[which] for t in times[name])
+
+    def ratio(which):
+        return statistics.median(e[which] / w[which] for e, w in
+                                 zip(times["entry-lines"], times["wc -l"]))
+
+    print("  %-8s entry-lines wall %7.1f cpu %7.1f   wc -l wall %6.1f "
+          "cpu %6.1f   ratio wall %.2f cpu %.2f" % (
+              label, median("entry-lines", 0) * 1e3,
+              median("entry-lines", 1) * 1e3, median("wc -l", 0) * 1e3,
+              median("wc -l", 1) * 1e3, ratio(0), ratio(1)))
+    return ratio(0), ratio(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("add_entry")
@@ -285,6 +335,15 @@ def main():
         results[label] = bench_table(label, folder, lines, binaries,
                                      args.rounds)
 
+    print("\nthe reader beside wc -l, cached, one core, ms as medians:")
+    readers = {}
+    for label, name, size in (("2 MB", "table-2mb", 2),
+                              ("50 MB", "table-50mb", 50),
+                              (big, "table-%gmb" % args.big_mb, args.big_mb)):
+        folder, _ = table_folder(scratch, name, size)
+        readers[label] = bench_reader(label, folder,
+                                      binaries.entry_lines, args.rounds)
+
     print("\ngoals (add-entry / cp+sync, output present):")
     checks = [("median at %s, every position <= 0.8" % big,
                all(m <= 0.8 for m, _ in results[big].values())),
@@ -292,6 +351,11 @@ def main():
                all(m <= 1.0 for m, _ in results["2 MB"].values())),
               ("90th percentile at the end of %s <= 1.2" % big,
                results[big]["end"][1] <= 1.2)]
+    for label, (wall, cpu) in readers.items():
+        checks.append(("entry-lines / wc -l at %s: wall <= 2.0" % label,
+                       wall <= 2.0))
+        checks.append(("entry-lines / wc -l at %s: cpu <= 2.5" % label,
+                       cpu <= 2.5))
     for what, held in checks:
         print("  %-45s %s" % (what, "held" if held else "NOT held"))
 

@@ -256,6 +256,8 @@ class ListingFaultsTest(unittest.TestCase):
                         "entry-lines: cannot keep the listing in a temporary "
                         "file in %s: No space left on device\n" % spill)
 
+    @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
+                     "LeakSanitizer cannot run under strace")
     def test_a_table_that_changes_while_it_is_read(self):
         strace = shutil.which("strace")
         if strace is None:
