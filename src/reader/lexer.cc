@@ -180,8 +180,7 @@ bool Lexer::fill(size_t want) {
   return end_ - pos_ >= want;
 }
 
-const Lexer::Masks& Lexer::masks(size_t window) {
-  if (window == window_) return masks_;
+void Lexer::classify(size_t window) {
   window_ = window;
   const char* const p = buffer_.get() + window;
   uint64_t blank = 0, newline = 0, stop = 0;
@@ -216,10 +215,9 @@ const Lexer::Masks& Lexer::masks(size_t window) {
 #endif
   if (window + 64 > end_) stop |= ~uint64_t{0} << (end_ - window);
   masks_ = Masks{blank, newline, stop};
-  return masks_;
 }
 
-void Lexer::countLines(size_t window, uint64_t newlines) {
+inline void Lexer::countLines(size_t window, uint64_t newlines) {
   const uint64_t first = line_;
   line_ += static_cast<uint64_t>(countBits(newlines));
   lineStart_ = base_ + window + static_cast<uint64_t>(highestBit(newlines)) + 1;
@@ -269,9 +267,7 @@ inline void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
   }
 }
 
-bool Lexer::skipSpace(bool* lineEnded) {
-  bool decided = false;
-  *lineEnded = false;
+bool Lexer::skipSpace(bool* lineEnded, bool decided) {
   for (;;) {
     skipBlanks(&decided, lineEnded);
     const int c = peek();
@@ -365,7 +361,13 @@ Token Lexer::next(bool wantText) {
       kTokenStarts.starts[static_cast<unsigned char>(buffer_[at])]) {
     pos_ = at;
   } else {
-    spaced = skipSpace(&token.lineEnded);
+    // Then blanks, most often a line end and the next line's indentation.
+    bool decided = false;
+    skipBlanks(&decided, &token.lineEnded);
+    if (pos_ >= end_ ||
+        !kTokenStarts.starts[static_cast<unsigned char>(buffer_[pos_])]) {
+      spaced = skipSpace(&token.lineEnded, decided);
+    }
   }
   gap_ = nullptr;
   token.line = line_;

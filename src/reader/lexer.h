@@ -143,7 +143,11 @@ class Lexer {
   // Makes at least `want` bytes ready at pos_, unless the table ends first.
   bool fill(size_t want);
   // The masks of the 64 bytes from `window`, a multiple of 64 below end_.
-  const Masks& masks(size_t window);
+  const Masks& masks(size_t window) {
+    if (window != window_) classify(window);
+    return masks_;
+  }
+  void classify(size_t window);
 
   uint64_t offset() const { return base_ + pos_; }
   uint64_t column() const { return offset() - lineStart_ + 1; }
@@ -152,7 +156,9 @@ class Lexer {
   void takeNewline();
   void noteOpenLines(uint64_t first, uint64_t last);
 
-  bool skipSpace(bool* lineEnded);
+  // Skips white space and comments; sets *lineEnded, unless `decided`
+  // already, to whether the first "\n" met lies outside block comments.
+  bool skipSpace(bool* lineEnded, bool decided);
   // Skips ' ', '\t', '\r' and '\n' a window at a time.
   void skipBlanks(bool* decided, bool* lineEnded);
   void skipLineComment();
