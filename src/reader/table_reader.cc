@@ -62,7 +62,6 @@ enum class Role : uint8_t {
 // a Metadata object with a numeric Species.
 struct Candidate {
   uint64_t line = 0;
-  uint64_t column = 0;
   bool hasSpecies = false;
   bool hasAnimations = false;  // An Animations list.
   bool hasCamp = false;        // An element of it named "camp".
@@ -94,8 +93,7 @@ struct Frame {
   Role role = Role::kPlain;
   uint32_t owner = 0;
   uint32_t enclosing = 0;
-  uint64_t line = 0;  // Where it opens.
-  uint64_t column = 0;
+  uint64_t line = 0;  // A list's: where it opens.
 
   // An object.
   uint32_t candidate = 0;  // Set for a list element.
@@ -328,14 +326,11 @@ bool Reader::openObject(const Token& token, const Context& context) {
   frame.role = context.role;
   frame.owner = context.owner;
   frame.enclosing = context.enclosing;
-  frame.line = token.line;
-  frame.column = token.column;
   frame.keysBegin = static_cast<uint32_t>(keys_.size());
   frame.keyBytesBegin = static_cast<uint32_t>(keyBytes_.size());
   if (context.isElement) {
     candidates_.emplace_back();
     candidates_.back().line = token.line;
-    candidates_.back().column = token.column;
     frame.candidate = static_cast<uint32_t>(candidates_.size());
   }
   stack_.push_back(frame);
@@ -349,7 +344,6 @@ bool Reader::openList(const Token& token, const Context& context) {
   frame.owner = context.owner;
   frame.enclosing = context.enclosing;
   frame.line = frame.placeLine = token.line;
-  frame.column = token.column;
   // An entry list lies inside no list element: entries further in are
   // inside another entry, or inside an element that should be one.
   frame.mayHoldEntries = context.enclosing == 0;
