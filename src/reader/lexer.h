@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "reader/byte_source.h"
 #include "reader/place.h"
-#include "reader/table_reader.h"
 
 namespace add_entry {
 

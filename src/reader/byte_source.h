@@ -1,0 +1,48 @@
+#ifndef ADD_ENTRY_READER_BYTE_SOURCE_H_
+#define ADD_ENTRY_READER_BYTE_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace add_entry {
+
+// Where the reader takes the table's bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `capacity` bytes into `buffer` and sets *size to how many;
+  // 0 means the table has ended. Fewer bytes than asked for are fine: a
+  // token may be split across any number of reads. On failure returns false
+  // with *err set to the system's reason.
+  virtual bool read(char* buffer, size_t capacity, size_t* size,
+                    std::string* err) = 0;
+};
+
+// Reads an open file descriptor from where its offset is.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string* err) override;
+
+ private:
+  int fd_;
+};
+
+// Reads a regular file with pread from its start, leaving the file's own
+// offset to others.
+class PreadSource : public ByteSource {
+ public:
+  explicit PreadSource(int fd) : fd_(fd) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string* err) override;
+
+ private:
+  int fd_;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_READER_BYTE_SOURCE_H_
