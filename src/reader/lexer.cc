@@ -88,14 +88,6 @@ void TokenText::hashBytes(const char* data, size_t size) {
   }
 }
 
-void TokenText::see(const char* data, size_t size) {
-  own_.clear();
-  data_ = data;
-  size_ = size;
-  hash_ = 0;
-  if (size > kKeptBytes) hashBytes(data + kKeptBytes, size - kKeptBytes);
-}
-
 void TokenText::append(const char* data, size_t size) {
   if (data_ != nullptr) {
     // A seen text goes on: keep what was seen of it.

@@ -55,7 +55,12 @@ class TokenText {
   }
   // The text is the `size` bytes at `data`, which stay put until the next
   // token is read.
-  void see(const char* data, size_t size);
+  void see(const char* data, size_t size) {
+    data_ = data;
+    size_ = size;
+    hash_ = 0;
+    if (size > kKeptBytes) hashBytes(data + kKeptBytes, size - kKeptBytes);
+  }
   void append(const char* data, size_t size);
   void push(char c) { append(&c, 1); }
   void pushCodePoint(uint32_t code);

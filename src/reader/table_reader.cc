@@ -145,7 +145,7 @@ class Reader {
   bool read(TableSummary* summary);
 
  private:
-  // Reads the value that starts with `token`, in `context`. Lists and
+  // Reads the value that starts with `token`, in `outer`. Lists and
   // objects are kept on stack_ rather than on the call stack, so that any
   // nesting costs a few bytes a level; returns when the value is read,
   // with *value set.
@@ -162,7 +162,10 @@ class Reader {
   void closeObject(const Token& token, Value* value);
   void closeList(Value* value);
   bool scalar(const Token& token, Value* value);
+  // Notes the key just read, `token`, as one of `object`'s; refuses a key
+  // the object has already.
   bool noteKey(Frame* object, const Token& token);
+  // Forgets the keys of `object`, which has closed.
   void forgetKeys(const Frame& object);
   Context contextIn(const Frame& frame) const;
   bool hand(const Place& place);
