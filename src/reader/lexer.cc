@@ -343,7 +343,7 @@ bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
                    std::to_string(line) + ":" + std::to_string(col));
 }
 
-Token Lexer::next(bool wantText) {
+Token Lexer::nextOfAnyKind(bool wantText) {
   Token token;
   // Most tokens follow the one before at once, or after a space.
   size_t at = pos_;

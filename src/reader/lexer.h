@@ -86,6 +86,20 @@ class TokenText {
   uint64_t hash_ = 0;  // Of the bytes past kKeptBytes.
 };
 
+// The kind of each punctuator byte, and kEnd for the other bytes.
+struct PunctuatorKinds {
+  constexpr PunctuatorKinds() {
+    kinds[static_cast<unsigned char>('{')] = Token::kBeginObject;
+    kinds[static_cast<unsigned char>('}')] = Token::kEndObject;
+    kinds[static_cast<unsigned char>('[')] = Token::kBeginList;
+    kinds[static_cast<unsigned char>(']')] = Token::kEndList;
+    kinds[static_cast<unsigned char>(':')] = Token::kColon;
+    kinds[static_cast<unsigned char>(',')] = Token::kComma;
+  }
+  Token::Kind kinds[256] = {};
+};
+inline constexpr PunctuatorKinds kPunctuators;
+
 // Cuts a table's bytes into tokens. It reads them in blocks, in constant
 // memory, and looks at 64 bytes at a time where it can: blanks and the
 // plain runs of double-quoted strings are found by bit masks, one per kind
@@ -102,7 +116,27 @@ class Lexer {
 
   // The next token. The text of a string is kept only when `wantText`;
   // that of a word or a number always is, in text().
-  Token next(bool wantText);
+  Token next(bool wantText) {
+    // Most tokens are punctuators right after the token before, or after
+    // a space.
+    size_t at = pos_;
+    if (at < end_ && buffer_[at] == ' ') ++at;
+    if (at < end_) {
+      const unsigned char c = static_cast<unsigned char>(buffer_[at]);
+      const Token::Kind kind = kPunctuators.kinds[c];
+      if (kind != Token::kEnd) {
+        pos_ = at + 1;
+        gap_ = nullptr;
+        Token token;
+        token.kind = kind;
+        token.line = line_;
+        token.column = base_ + at - lineStart_ + 1;
+        token.first = c;
+        return token;
+      }
+    }
+    return nextOfAnyKind(wantText);
+  }
   const TokenText& text() const { return text_; }
   // Whether the last number read has the value 0 (as a double).
   bool numberIsZero() const;
@@ -126,6 +160,8 @@ class Lexer {
   uint64_t lines() const;
 
  private:
+  Token nextOfAnyKind(bool wantText);
+
   struct Masks {
     uint64_t blank;    // ' ', '\t', '\r' and '\n'.
     uint64_t newline;  // '\n'.
