@@ -155,7 +155,7 @@ int reportFailure(std::ostream& err, const std::string& message) {
 // said on `warnings`, and the run goes on.
 bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
                      std::string* err) {
-  LineCheck check(splice->tableFd(), uint64_t{n} + 1);
+  LineCheck check(splice->tableFd(), splice->tableSize(), uint64_t{n} + 1);
   std::string copyError;
   const bool copied = splice->copyHead(n, &copyError);
   std::string refusal, warning;

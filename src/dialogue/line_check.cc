@@ -57,7 +57,8 @@ std::string nearestAnswers(const Insertion& insertion, const Place* subject) {
 
 }  // namespace
 
-LineCheck::LineCheck(int fd, uint64_t line) : fd_(fd), line_(line) {
+LineCheck::LineCheck(int fd, uint64_t size, uint64_t line)
+    : fd_(fd), size_(size), line_(line) {
   // Without a thread result() reads the table.
   thread_ = startQuietThread([this] { run(); });
 }
@@ -68,7 +69,10 @@ LineCheck::~LineCheck() {
 
 void LineCheck::run() {
   try {
-    PreadSource source(fd_);
+    // A table that grows meanwhile is not read past a byte more than it
+    // had: the splice refuses a changed table anyway.
+    PreadSource file(fd_);
+    LimitedSource source(&file, size_ + 1);
     checkInsertion(&source, line_, ReadOptions(), &insertion_);
   } catch (const std::bad_alloc&) {
     failure_ = std::current_exception();

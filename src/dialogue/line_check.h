@@ -17,9 +17,10 @@ namespace add_entry {
 // does the reading itself.
 class LineCheck {
  public:
-  // `fd` is the table, a regular file read with pread from its start; the
-  // new entry goes after line `line` (counting from 1).
-  LineCheck(int fd, uint64_t line);
+  // `fd` is the table, a regular file of `size` bytes when it was opened,
+  // read with pread from its start; the new entry goes after line `line`
+  // (counting from 1).
+  LineCheck(int fd, uint64_t size, uint64_t line);
   // Waits for the thread.
   ~LineCheck();
   LineCheck(const LineCheck&) = delete;
@@ -34,6 +35,7 @@ class LineCheck {
   void run();
 
   const int fd_;
+  const uint64_t size_;
   const uint64_t line_;
   Insertion insertion_;
   std::exception_ptr failure_;

@@ -211,25 +211,6 @@ class RowStore : public PlaceSink {
   std::string failure_;
 };
 
-// Reads a regular file no further than one byte past the size it had when
-// opened, so that a table that keeps growing cannot keep the read going.
-class TableSource : public ByteSource {
- public:
-  TableSource(int fd, uint64_t size) : file_(fd), left_(size + 1) {}
-  bool read(char* buffer, size_t capacity, size_t* size,
-            std::string* err) override {
-    if (!file_.read(buffer, std::min<uint64_t>(capacity, left_), size, err)) {
-      return false;
-    }
-    left_ -= *size;
-    return true;
-  }
-
- private:
-  FileSource file_;
-  uint64_t left_;
-};
-
 int usageError(std::ostream& err, const std::string& message) {
   err << "entry-lines: " << message << '\n'
       << kUsage << "Try 'entry-lines --help' for more.\n";
@@ -252,7 +233,7 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
                                     : kLargestAnswer);
 
   FileSource stream(fd);
-  TableSource file(fd, static_cast<uint64_t>(before.st_size));
+  LimitedSource file(&stream, static_cast<uint64_t>(before.st_size) + 1);
   RowStore rows(widths);
   TableSummary summary;
   TableError error;

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace add_entry {
 
 bool FileSource::read(char* buffer, size_t capacity, size_t* size,
@@ -34,6 +36,18 @@ bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
     *size = static_cast<size_t>(got);
     return true;
   }
+}
+
+bool LimitedSource::read(char* buffer, size_t capacity, size_t* size,
+                         std::string* err) {
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
+  if (room == 0) {
+    *size = 0;
+    return true;
+  }
+  if (!source_->read(buffer, room, size, err)) return false;
+  left_ -= *size;
+  return true;
 }
 
 }  // namespace add_entry

@@ -43,6 +43,21 @@ class PreadSource : public ByteSource {
   uint64_t offset_ = 0;
 };
 
+// Hands out what `source` gives, up to `limit` bytes: a table read no
+// further than a byte past the size it had when opened cannot keep a read
+// going by growing.
+class LimitedSource : public ByteSource {
+ public:
+  LimitedSource(ByteSource* source, uint64_t limit)
+      : source_(source), left_(limit) {}
+  bool read(char* buffer, size_t capacity, size_t* size,
+            std::string* err) override;
+
+ private:
+  ByteSource* source_;
+  uint64_t left_;
+};
+
 }  // namespace add_entry
 
 #endif  // ADD_ENTRY_READER_BYTE_SOURCE_H_

@@ -406,6 +406,20 @@ TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {
   }
 }
 
+TEST(TableReader, ALimitedSourceStopsAtItsLimit) {
+  // What a table grew by after it was opened is not read.
+  const std::string table = "[{Metadata: {Species: 1}}]\n";
+  for (size_t step : {size_t{1}, size_t{5}, size_t{1} << 20}) {
+    StringSource grown(table + "garbage", step);
+    LimitedSource source(&grown, table.size());
+    RowSink sink;
+    TableSummary summary;
+    TableError error;
+    EXPECT_TRUE(readTable(&source, &sink, &summary, &error)) << error.message;
+    EXPECT_EQ(1u, summary.entries);
+  }
+}
+
 TEST(TableReader, ReportsAReadError) {
   class FailingSource : public ByteSource {
    public:
