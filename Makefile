@@ -59,14 +59,14 @@ test-sanitize:
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# The tests of the code with threads under ThreadSanitizer: entry-lines scans
-# a large table's entries in worker threads, and add-entry keeps the disk's
-# writeback going in one.
+# The tests of the code with threads under ThreadSanitizer: add-entry reads
+# the table for its line check in one while the head is copied, and keeps
+# the disk's writeback going in another.
 test-thread:
 	cmake -S . -B $(TSAN) $(TESTING) -DCMAKE_CXX_COMPILER=clang++ \
 	  -DADD_ENTRY_THREAD_SANITIZE=ON
 	cmake --build $(TSAN) -j $(JOBS) --target unit_tests
-	$(TSAN)/unit_tests --gtest_filter='TableReader.*:Listing.*:TableSplice.*:Writeback.*'
+	$(TSAN)/unit_tests --gtest_filter='TableReader.*:InsertionCheck.*:RunDialogue.*:TableSplice.*:Writeback.*'
 
 # The man pages: no warning from groff or man, and NAME lines lexgrog reads.
 test-man:
