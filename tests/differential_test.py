@@ -22,7 +22,6 @@ import json
 import multiprocessing
 import os
 import random
-import re
 import subprocess
 import sys
 import tempfile
@@ -32,7 +31,6 @@ import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENTRY_LINES = None  # Set in __main__.
-ROW = re.compile(rb"^ *(\d+|-)  ")
 # add-entry is run at this many of the listed answers; the others are
 # checked on the copy it is known to write.
 ADD_ENTRY_RUNS = 150
@@ -98,22 +96,6 @@ def list_table(text):
     return run.returncode, run.stdout
 
 
-def listed_answers(listing):
-    return [None if m.group(1) == b"-" else int(m.group(1))
-            for m in (ROW.match(line) for line in listing.splitlines()[2:])]
-
-
-def design_copy(table, n):
-    """What add-entry writes at answer n: lines 1 to n+1, the entry, the
-    rest, each line ending in one "\\n"."""
-    lines = table.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    ended = [line + b"\n" for line in lines]
-    return b"".join(ended[:n + 1]) + harness.PLAIN_ENTRY + b"".join(
-        ended[n + 1:])
-
-
 def reference(jobs):
     def b64(text):
         return base64.b64encode(text).decode()
@@ -159,7 +141,7 @@ class DifferentialTest(unittest.TestCase):
             else:
                 disagree.append((mutant, status, verdict["reason"]))
             if status == 0:
-                accepted.append((mutant, listed_answers(listing)))
+                accepted.append((mutant, harness.listed_answers(listing)))
         print("\n%d of %d mutants agree with json5 (%d of them tables with a "
               "key twice), %d listed" % (agree, cases, twice, len(accepted)),
               file=sys.stderr)
@@ -169,7 +151,7 @@ class DifferentialTest(unittest.TestCase):
 
         # Every answer puts the marker at its place: the header's first,
         # then after each entry in turn.
-        jobs = [(table, [(place, design_copy(table, answer))
+        jobs = [(table, [(place, harness.design_copy(table, answer))
                          for place, answer in enumerate(answers)
                          if answer is not None])
                 for table, answers in accepted]
@@ -189,7 +171,7 @@ class DifferentialTest(unittest.TestCase):
             for table, answer, status, output in pool.map(run_add_entry,
                                                           runs):
                 self.assertEqual(status, 0, (table, answer))
-                self.assertEqual(output, design_copy(table, answer))
+                self.assertEqual(output, harness.design_copy(table, answer))
 
 
 if __name__ == "__main__":

@@ -38,7 +38,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 generate_table = harness.generate_table
 
 ENTRY_LINES = None  # Set in __main__.
-ROW = re.compile(rb"^ *(\d+|-)  ")
 FULL_ROW = re.compile(r"^ *(\d+)  +(\d+)-(\d+) +(\d*) *(.*?) *$")
 
 
@@ -49,16 +48,6 @@ def entries_of_size(size):
         texts.append(generate_table.entry(len(texts)))
         total += len(texts[-1])
     return texts
-
-
-def listed_answers(listing):
-    """The answers of the rows of a listing, in order; None for a row that
-    has no answer."""
-    answers = []
-    for line in listing.splitlines()[2:]:
-        match = ROW.match(line)
-        answers.append(None if match.group(1) == b"-" else int(match.group(1)))
-    return answers
 
 
 def entry_lines(folder, name):
@@ -93,7 +82,7 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
             f.write(table)
         listing = entry_lines(folder, harness.TABLE)
         self.assertEqual(listing.returncode, 0, listing.stderr)
-        answers = listed_answers(listing.stdout)
+        answers = harness.listed_answers(listing.stdout)
         old_entries = json5.loads(table.decode())["Entries"]
         self.assertEqual(len(answers), len(old_entries) + 1)
         self.assertNotIn(None, answers)
@@ -155,7 +144,7 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
 
         # The first place, two near the end of the reader's first block of
         # 256 KiB, the middle and the last.
-        answers = listed_answers(listing.stdout)
+        answers = harness.listed_answers(listing.stdout)
         for place in (0, 409, 410, len(answers) // 2, len(answers) - 1):
             with self.subTest(place=place):
                 run = subprocess.run(
@@ -174,11 +163,9 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
     @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
                      "the sanitizers need more address space than the limits")
     def test_memory_that_runs_out(self):
-        texts = entries_of_size(6 << 20)
         folder = tempfile.mkdtemp(prefix="entry-lines-memory-")
         self.addCleanup(shutil.rmtree, folder, True)
-        with open(os.path.join(folder, harness.TABLE), "w") as f:
-            f.write('{\n  Entries: [\n' + "".join(texts) + "  ]\n}\n")
+        table_of_size(folder, 6 << 20)
         whole = entry_lines(folder, harness.TABLE)
         self.assertEqual(whole.returncode, 0, whole.stderr)
         # With too little address space the reader's buffers cannot be had:

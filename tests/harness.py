@@ -6,6 +6,7 @@ The tests take the path of the built add-entry as their first argument.
 
 import contextlib
 import os
+import re
 import resource
 import shutil
 import signal
@@ -89,6 +90,28 @@ PLAIN_ENTRY = (
 SAMPLE_SPLICED = HEADER + PLAIN_ENTRY + OLD_ENTRY + FOOTER
 CAMP = (b"        {\n          Name: \"camp\",\n"
         b"          Path: \"bin/pokemon/k\"\n        },\n")
+
+
+def design_copy(table, n):
+    """What add-entry writes at answer n: lines 1 to n+1, the entry, the
+    rest, each line ending in one "\\n"; None past the table's end."""
+    lines = table.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    if n + 1 > len(lines):
+        return None
+    ended = [line + b"\n" for line in lines]
+    return b"".join(ended[:n + 1]) + PLAIN_ENTRY + b"".join(ended[n + 1:])
+
+
+ROW = re.compile(rb"^ *(\d+|-)  ")
+
+
+def listed_answers(listing):
+    """The answers of the rows of entry-lines' listing, in order; None for a
+    row that has no answer."""
+    return [None if m.group(1) == b"-" else int(m.group(1))
+            for m in (ROW.match(line) for line in listing.splitlines()[2:])]
 
 
 def generated_table():

@@ -60,19 +60,6 @@ continued string"}},
 """
 
 
-def design_copy(table, n):
-    """What add-entry writes at answer n: lines 1 to n+1, the entry, the
-    rest, each line ending in one "\\n"; None past the table's end."""
-    lines = table.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    if n + 1 > len(lines):
-        return None
-    ended = [line + b"\n" for line in lines]
-    return b"".join(ended[:n + 1]) + harness.PLAIN_ENTRY + b"".join(
-        ended[n + 1:])
-
-
 def entry_list_path(value, path=()):
     """The path of the list whose elements are all entries."""
     if isinstance(value, list):
@@ -155,7 +142,7 @@ class LineCheckTest(unittest.TestCase):
         path = entry_list_path(original)
         self.assertIsNotNone(path, name)
         answers = range(table.count(b"\n") + 2)
-        copies = [design_copy(table, n) for n in answers]
+        copies = [harness.design_copy(table, n) for n in answers]
         texts = [c for c in copies if c is not None]
         reference = iter(reference_parse(texts))
         with multiprocessing.Pool(os.cpu_count()) as pool:
@@ -224,7 +211,7 @@ class LineCheckTest(unittest.TestCase):
                 self.assertEqual(stderr, "add-entry: warning: " + why +
                                  ", so where the new entry goes was not "
                                  "checked\n")
-                self.assertEqual(output, design_copy(table, n))
+                self.assertEqual(output, harness.design_copy(table, n))
 
 
 if __name__ == "__main__":

@@ -122,6 +122,29 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Whether `out` took what it was given since errno was cleared; if not,
+// sets *err to why.
+bool outputTaken(const std::ostream& out, std::string* err) {
+  if (out) return true;
+  *err = "cannot write to standard output";
+  if (errno != 0) *err += ": " + systemReason();
+  return false;
+}
+
+// Writes `size` bytes to `out`, naming the reason when it fails.
+bool writeOut(std::ostream& out, const char* data, size_t size,
+              std::string* err) {
+  errno = 0;
+  out.write(data, static_cast<std::streamsize>(size));
+  return outputTaken(out, err);
+}
+
+bool flushOut(std::ostream& out, std::string* err) {
+  errno = 0;
+  out.flush();
+  return outputTaken(out, err);
+}
+
 // Holds the rows until the table is known to be well-formed: in memory,
 // and past kRowsInMemory in an unnamed temporary file.
 class RowStore : public PlaceSink {
@@ -153,32 +176,20 @@ class RowStore : public PlaceSink {
         return false;
       }
       std::unique_ptr<char[]> block(new char[kRowsInMemory]);
+      FileSource spilled(spill_);
       for (;;) {
-        const ssize_t got = read(spill_, block.get(), kRowsInMemory);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          *err = "cannot read the listing back from its temporary file: " +
-                 systemReason();
+        size_t got = 0;
+        std::string reason;
+        if (!spilled.read(block.get(), kRowsInMemory, &got, &reason)) {
+          *err =
+              "cannot read the listing back from its temporary file: " + reason;
           return false;
         }
         if (got == 0) break;
-        if (!write(out, block.get(), static_cast<size_t>(got), err)) {
-          return false;
-        }
+        if (!writeOut(out, block.get(), got, err)) return false;
       }
     }
-    return write(out, rows_.data(), rows_.size(), err);
-  }
-
-  // Writes `size` bytes to `out`, naming the reason when it fails.
-  static bool write(std::ostream& out, const char* data, size_t size,
-                    std::string* err) {
-    errno = 0;
-    out.write(data, static_cast<std::streamsize>(size));
-    if (out) return true;
-    *err = "cannot write to standard output";
-    if (errno != 0) *err += ": " + systemReason();
-    return false;
+    return writeOut(out, rows_.data(), rows_.size(), err);
   }
 
  private:
@@ -268,16 +279,9 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
                            std::to_string(summary.lines) +
                            (summary.lines == 1 ? " line\n" : " lines\n") +
                            listingTitles(widths);
-  if (!RowStore::write(out, head.data(), head.size(), &reason) ||
-      !rows.writeTo(out, &reason)) {
+  if (!writeOut(out, head.data(), head.size(), &reason) ||
+      !rows.writeTo(out, &reason) || !flushOut(out, &reason)) {
     err << "entry-lines: " << reason << '\n';
-    return 1;
-  }
-  errno = 0;
-  out.flush();
-  if (!out) {
-    err << "entry-lines: cannot write to standard output"
-        << (errno != 0 ? ": " + systemReason() : std::string()) << '\n';
     return 1;
   }
   return 0;

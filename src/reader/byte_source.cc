@@ -8,10 +8,14 @@
 
 namespace add_entry {
 
-bool FileSource::read(char* buffer, size_t capacity, size_t* size,
-                      std::string* err) {
+namespace {
+
+// Makes the call `read` until a signal no longer interrupts it, and sets
+// *size to what it read or *err to the system's reason.
+template <typename Read>
+bool readRetrying(Read read, size_t* size, std::string* err) {
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer, capacity);
+    const ssize_t got = read();
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *err = strerror(errno);
@@ -22,20 +26,24 @@ bool FileSource::read(char* buffer, size_t capacity, size_t* size,
   }
 }
 
+}  // namespace
+
+bool FileSource::read(char* buffer, size_t capacity, size_t* size,
+                      std::string* err) {
+  return readRetrying([&] { return ::read(fd_, buffer, capacity); }, size, err);
+}
+
 bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
                        std::string* err) {
-  for (;;) {
-    const ssize_t got =
-        ::pread(fd_, buffer, capacity, static_cast<off_t>(offset_));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *err = strerror(errno);
-      return false;
-    }
-    offset_ += static_cast<uint64_t>(got);
-    *size = static_cast<size_t>(got);
-    return true;
+  if (!readRetrying(
+          [&] {
+            return ::pread(fd_, buffer, capacity, static_cast<off_t>(offset_));
+          },
+          size, err)) {
+    return false;
   }
+  offset_ += *size;
+  return true;
 }
 
 bool LimitedSource::read(char* buffer, size_t capacity, size_t* size,

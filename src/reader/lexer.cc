@@ -70,6 +70,14 @@ char controlEscaped(int c) {
   return static_cast<char>(c);
 }
 
+// A byte as the messages show it; -1 is the end of the table.
+std::string describeByte(int c) {
+  if (c == -1) return "the end of the table";
+  if (c >= 0x20 && c < 0x7f) return std::string("'") + char(c) + "'";
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string("the byte 0x") + kHex[c >> 4] + kHex[c & 0xf];
+}
+
 int highestBit(uint64_t bits) { return 63 - __builtin_clzll(bits); }
 
 int countBits(uint64_t bits) {
@@ -295,12 +303,16 @@ bool Lexer::skipSpace(bool* lineEnded, bool decided) {
   }
 }
 
-size_t Lexer::unicodeSpaceLength() {
+size_t Lexer::decodeHere(uint32_t* code) {
   fill(4);
+  return decodeUtf8(
+      reinterpret_cast<const unsigned char*>(buffer_.get() + pos_), end_ - pos_,
+      code);
+}
+
+size_t Lexer::unicodeSpaceLength() {
   uint32_t code = 0;
-  const size_t length =
-      decodeUtf8(reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
-                 end_ - pos_, &code);
+  const size_t length = decodeHere(&code);
   if (length == 0) return 0;
   return isSpaceCode(code) || code == 0x2028 || code == 0x2029 ? length : 0;
 }
@@ -371,41 +383,18 @@ Token Lexer::nextOfAnyKind(bool wantText) {
   const int c =
       pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek();
   token.first = c;
-  switch (c) {
-    case -1:
-      token.kind = Token::kEnd;
-      return token;
-    case '{':
-      token.kind = Token::kBeginObject;
-      break;
-    case '}':
-      token.kind = Token::kEndObject;
-      break;
-    case '[':
-      token.kind = Token::kBeginList;
-      break;
-    case ']':
-      token.kind = Token::kEndList;
-      break;
-    case ':':
-      token.kind = Token::kColon;
-      break;
-    case ',':
-      token.kind = Token::kComma;
-      break;
-    case '"':
-    case '\'':
-      token.kind = lexString(wantText);
-      return token;
-    default:
-      if (isDigit(c) || c == '-' || c == '+' || c == '.') {
-        token.kind = lexNumber();
-      } else {
-        token.kind = lexWord(&token);
-      }
-      return token;
+  if (c == -1) {
+    token.kind = Token::kEnd;
+  } else if (kPunctuators.kinds[c] != Token::kEnd) {
+    token.kind = kPunctuators.kinds[c];
+    ++pos_;
+  } else if (c == '"' || c == '\'') {
+    token.kind = lexString(wantText);
+  } else if (isDigit(c) || c == '-' || c == '+' || c == '.') {
+    token.kind = lexNumber();
+  } else {
+    token.kind = lexWord(&token);
   }
-  ++pos_;
   return token;
 }
 
@@ -432,12 +421,14 @@ Token::Kind Lexer::lexString(bool wantText) {
     }
     // The plain run up to the next quote, backslash or line end.
     size_t stop;
+    bool stopped = true;  // At one of those, or at the end of the bytes.
     if (quote == '"') {
       const size_t window = pos_ & ~size_t{63};
       const uint64_t stops =
           masks(window).stop & (~uint64_t{0} << (pos_ - window));
-      stop = stops != 0 ? window + static_cast<size_t>(__builtin_ctzll(stops))
-                        : window + 64;
+      stopped = stops != 0;
+      stop = stopped ? window + static_cast<size_t>(__builtin_ctzll(stops))
+                     : window + 64;
     } else {
       stop = pos_;
       while (stop < end_ && buffer_[stop] != quote && buffer_[stop] != '\\' &&
@@ -447,24 +438,20 @@ Token::Kind Lexer::lexString(bool wantText) {
     }
     if (wantText && !seen) text_.append(buffer_.get() + pos_, stop - pos_);
     pos_ = stop;
-    if (pos_ >= end_) continue;
+    if (!stopped || pos_ >= end_) continue;
     const char c = buffer_[pos_];
     if (c == quote) {
       if (seen) text_.see(buffer_.get() + start, pos_ - start);
       ++pos_;
       return Token::kString;
     }
+    // The run stops at nothing else but a backslash or a line end.
     putTogether();
-    if (c == '\\') {
-      if (!lexEscape(wantText)) return Token::kFault;
-    } else if (c == '\n' || c == '\r') {
+    if (c != '\\') {
       faultHere("the closing quote before the line ends");
       return Token::kFault;
-    } else {
-      // A quote of the other kind, which the masks stop at.
-      if (wantText) text_.push(c);
-      ++pos_;
     }
+    if (!lexEscape(wantText)) return Token::kFault;
   }
 }
 
@@ -532,7 +519,7 @@ Token::Kind Lexer::lexNumber() {
     if ((stop < end_ || ended_) && after < 0x80 && !kWordBytes.part[after] &&
         after != '.') {
       text_.see(buffer_.get() + pos_, stop - pos_);
-      numberKind_ = first == '0' ? kZero : kInteger;
+      numberKind_ = kInteger;
       pos_ = stop;
       return Token::kNumber;
     }
@@ -590,15 +577,12 @@ Token::Kind Lexer::lexNumber() {
       text_.push('0');
       ++pos_;  // A leading zero stands alone.
     } else if (!leadingDot) {
-      lexDigits(true);
+      lexDigits(true, false);
     }
     if (peek() == '.') {
       text_.push('.');
       ++pos_;
-      inFraction_ = true;
-      const bool digits = lexDigits(leadingDot);
-      inFraction_ = false;
-      if (!digits) return Token::kFault;
+      if (!lexDigits(leadingDot, true)) return Token::kFault;
     }
     c = peek();
     if (c == 'e' || c == 'E') {
@@ -628,12 +612,8 @@ Token::Kind Lexer::lexNumber() {
   c = peek();
   bool runsOn = c >= 0 && kWordBytes.part[c];
   if (c >= 0x80) {
-    fill(4);
     uint32_t code = 0;
-    runsOn =
-        decodeUtf8(reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
-                   end_ - pos_, &code) != 0 &&
-        isKeyPartCode(code);
+    runsOn = decodeHere(&code) != 0 && isKeyPartCode(code);
   }
   if (runsOn) {
     faultHere("the end of the number");
@@ -642,14 +622,14 @@ Token::Kind Lexer::lexNumber() {
   return Token::kNumber;
 }
 
-bool Lexer::lexDigits(bool required) {
+bool Lexer::lexDigits(bool required, bool fraction) {
   if (required && !isDigit(peek())) return faultHere("a digit");
   for (int c = peek(); isDigit(c); c = peek()) {
     // The value is 0.<significant> times ten to the power point_.
     if (significant_.empty() && c == '0') {
-      if (inFraction_) --point_;
+      if (fraction) --point_;
     } else {
-      if (!inFraction_) ++point_;
+      if (!fraction) ++point_;
       if (significant_.size() < kValueDigits) {
         significant_.push_back(static_cast<char>(c));
       } else if (c != '0') {
@@ -663,9 +643,12 @@ bool Lexer::lexDigits(bool required) {
 }
 
 bool Lexer::numberIsZero() const {
-  if (numberKind_ == kZero) return true;
-  if (numberKind_ != kDecimal)
+  // An integer in the plain form is 0 only as "0": a leading zero stands
+  // alone.
+  if (numberKind_ == kInteger) return text_ == "0";
+  if (numberKind_ != kDecimal) {
     return numberKind_ == kHex && significant_.empty();
+  }
   if (significant_.empty()) return true;
   const int64_t power = point_ + exponent_;
   // The smallest double above 0 is about 4.9e-324.
@@ -748,11 +731,8 @@ bool Lexer::takeWordCharacter(bool start, bool* escaped, bool* bad) {
     *escaped = true;
     return true;
   }
-  fill(4);
   uint32_t code = 0;
-  const size_t length =
-      decodeUtf8(reinterpret_cast<const unsigned char*>(buffer_.get() + pos_),
-                 end_ - pos_, &code);
+  const size_t length = decodeHere(&code);
   if (length == 0 || !(start ? isKeyStartCode(code) : isKeyPartCode(code))) {
     return false;
   }
@@ -763,12 +743,9 @@ bool Lexer::takeWordCharacter(bool start, bool* escaped, bool* bad) {
 
 std::string Lexer::describeNext() {
   const int c = peek();
-  if (c == -1) return "the end of the table";
   if (c == '\n') return "the end of the line";
   if (c == '\r') return "a carriage return";
-  if (c >= 0x20 && c < 0x7f) return std::string("'") + char(c) + "'";
-  static const char kHex[] = "0123456789ABCDEF";
-  return std::string("the byte 0x") + kHex[c >> 4] + kHex[c & 0xf];
+  return describeByte(c);
 }
 
 bool Lexer::faultHere(const std::string& expected) {
@@ -776,19 +753,9 @@ bool Lexer::faultHere(const std::string& expected) {
 }
 
 bool Lexer::fault(const Token& token, const std::string& expected) {
-  std::string found;
-  const int c = token.first;
-  if (token.kind == Token::kWord) {
-    found = "'" + text_.shown() + "'";
-  } else if (c == -1) {
-    found = "the end of the table";
-  } else if (c >= 0x20 && c < 0x7f) {
-    found = std::string("'") + char(c) + "'";
-  } else {
-    static const char kHex[] = "0123456789ABCDEF";
-    found = std::string("the byte 0x") + kHex[c >> 4] + kHex[c & 0xf];
-  }
-  return faultAt(token.line, token.column, expected, found);
+  return faultAt(token.line, token.column, expected,
+                 token.kind == Token::kWord ? "'" + text_.shown() + "'"
+                                            : describeByte(token.first));
 }
 
 bool Lexer::faultAt(uint64_t line, uint64_t column, const std::string& expected,

@@ -204,13 +204,17 @@ class Lexer {
   void skipBlanks(bool* decided, bool* lineEnded);
   void skipLineComment();
   bool skipBlockComment(bool* decided, bool* lineEnded);
+  // The UTF-8 character at pos_ into *code, and its length; 0 for bytes
+  // that are not one.
+  size_t decodeHere(uint32_t* code);
   size_t unicodeSpaceLength();
 
   Token::Kind lexString(bool wantText);
   bool lexEscape(bool wantText);
   bool lexHex(int digits, uint32_t* code);
   Token::Kind lexNumber();
-  bool lexDigits(bool required);
+  // Digits of the integer part, or of the fraction when `fraction`.
+  bool lexDigits(bool required, bool fraction);
   Token::Kind lexWord(Token* token);
   // Takes the character at pos_ as part of a word when it is one (a key
   // start when `start`), appending it to the text; false when it is not.
@@ -241,8 +245,7 @@ class Lexer {
   // The last number's value is 0.<significant_> times ten to the power
   // point_ + exponent_, and a little more when roundedOff_.
   enum NumberKind {
-    kZero,
-    kInteger,
+    kInteger,  // Digits only, handed on as seen in the buffer.
     kDecimal,
     kHex,
     kSpecial
@@ -251,7 +254,6 @@ class Lexer {
   int64_t point_ = 0;
   int64_t exponent_ = 0;
   bool roundedOff_ = false;
-  bool inFraction_ = false;
 
   bool failed_ = false;
   bool readFailed_ = false;

@@ -114,7 +114,6 @@ struct Frame {
 struct Value {
   enum Kind { kOther, kString, kNumber, kTrue, kObject, kList } kind = kOther;
   uint32_t candidate = 0;  // A list element's, still in candidates_.
-  bool isEntry = false;
   bool isCamp = false;
   uint64_t closeLine = 0;  // The line of an object's '}'.
 };
@@ -127,7 +126,6 @@ struct KeySeen {
   uint64_t hash;
   uint64_t prefix[2];
   uint32_t at;  // Where its bytes past the prefix start in keyBytes_.
-  uint32_t kept;
   uint64_t line;
   uint64_t column;
 };
@@ -150,15 +148,16 @@ class Reader {
   // nesting costs a few bytes a level; returns when the value is read,
   // with *value set.
   bool readValue(Token token, const Context& outer, Value* value);
-  bool openObject(const Token& token, const Context& context);
-  bool openList(const Token& token, const Context& context);
+  void openObject(const Token& token, const Context& context);
+  void openList(const Token& token, const Context& context);
   // Reads the next key or the object's '}', after its '{' or a ','.
   bool readKey(const Token& token, bool* closed, Value* value);
   bool takeMember(Frame* object, const Value& value);
   bool takeElement(Frame* list, const Value& value);
-  // After an element: reads the ',' or ']' and what follows a ','.
-  bool readSeparator(Frame* list, const Value& element, bool* closed,
-                     Token* next, Value* value);
+  // After an element whose '}', if any, is on line `closeLine`: reads the
+  // ',' or ']' and what follows a ','.
+  bool readSeparator(Frame* list, uint64_t closeLine, bool* closed, Token* next,
+                     Value* value);
   void closeObject(const Token& token, Value* value);
   void closeList(Value* value);
   bool scalar(const Token& token, Value* value);
@@ -195,13 +194,9 @@ uint64_t keyHash(uint32_t object, const KeySeen& key) {
 bool Reader::noteKey(Frame* object, const Token& token) {
   const TokenText& text = lexer_.text();
   const std::string_view kept = text.kept();
-  KeySeen key{text.size(),
-              text.hash(),
-              {0, 0},
-              static_cast<uint32_t>(keyBytes_.size()),
-              static_cast<uint32_t>(kept.size()),
-              token.line,
-              token.column};
+  KeySeen key{text.size(), text.hash(),
+              {0, 0},      static_cast<uint32_t>(keyBytes_.size()),
+              token.line,  token.column};
   char* const prefix = reinterpret_cast<char*>(key.prefix);
   const size_t inPrefix = std::min(kept.size(), kPrefixBytes);
   for (size_t i = 0; i < inPrefix; ++i) prefix[i] = kept[i];
@@ -320,7 +315,7 @@ bool Reader::scalar(const Token& token, Value* value) {
   }
 }
 
-bool Reader::openObject(const Token& token, const Context& context) {
+void Reader::openObject(const Token& token, const Context& context) {
   Frame frame;
   frame.role = context.role;
   frame.owner = context.owner;
@@ -333,10 +328,9 @@ bool Reader::openObject(const Token& token, const Context& context) {
     frame.candidate = static_cast<uint32_t>(candidates_.size());
   }
   stack_.push_back(frame);
-  return true;
 }
 
-bool Reader::openList(const Token& token, const Context& context) {
+void Reader::openList(const Token& token, const Context& context) {
   Frame frame;
   frame.isList = true;
   frame.role = context.role;
@@ -348,7 +342,6 @@ bool Reader::openList(const Token& token, const Context& context) {
   frame.mayHoldEntries = context.enclosing == 0;
   if (frame.mayHoldEntries) openGaps_.emplace_back();
   stack_.push_back(frame);
-  return true;
 }
 
 void Reader::closeObject(const Token& token, Value* value) {
@@ -510,7 +503,7 @@ bool Reader::takeElement(Frame* list, const Value& value) {
   return true;
 }
 
-bool Reader::readSeparator(Frame* list, const Value& element, bool* closed,
+bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
                            Token* next, Value* value) {
   const Token separator = lexer_.next(false);
   if (separator.kind == Token::kComma) {
@@ -529,7 +522,7 @@ bool Reader::readSeparator(Frame* list, const Value& element, bool* closed,
     return lexer_.fault(separator, "',' or ']'");
   }
   if (list->isEntryList) {
-    place_.lastLine = element.closeLine;
+    place_.lastLine = closeLine;
     place_.hasComma = false;
     place_.closeLineEnds = separator.lineEnded;
     if (!hand(place_)) return false;
@@ -579,9 +572,8 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
       Frame& frame = stack_.back();
       bool closed = false;
       if (frame.isList) {
-        if (!takeElement(&frame, *value)) return false;
-        const Value element = *value;
-        if (!readSeparator(&frame, element, &closed, &token, value)) {
+        if (!takeElement(&frame, *value) ||
+            !readSeparator(&frame, value->closeLine, &closed, &token, value)) {
           return false;
         }
         if (!closed) {
