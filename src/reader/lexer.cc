@@ -355,8 +355,9 @@ bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
                    std::to_string(line) + ":" + std::to_string(col));
 }
 
-Token Lexer::nextOfAnyKind(bool wantText) {
-  Token token;
+void Lexer::nextOfAnyKind(bool wantText, Token* token) {
+  token->lineEnded = false;
+  token->escaped = false;
   // Most tokens follow the one before at once, or after a space.
   size_t at = pos_;
   if (at < end_ && buffer_[at] == ' ') ++at;
@@ -367,35 +368,35 @@ Token Lexer::nextOfAnyKind(bool wantText) {
   } else {
     // Then blanks, most often a line end and the next line's indentation.
     bool decided = false;
-    skipBlanks(&decided, &token.lineEnded);
+    skipBlanks(&decided, &token->lineEnded);
     if (pos_ >= end_ ||
         !kTokenStarts.starts[static_cast<unsigned char>(buffer_[pos_])]) {
-      spaced = skipSpace(&token.lineEnded, decided);
+      spaced = skipSpace(&token->lineEnded, decided);
     }
   }
   gap_ = nullptr;
-  token.line = line_;
-  token.column = column();
+  token->line = line_;
+  token->column = column();
   if (!spaced) {
-    token.kind = Token::kFault;
-    return token;
+    token->first = -1;
+    token->kind = Token::kFault;
+    return;
   }
   const int c =
       pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek();
-  token.first = c;
+  token->first = c;
   if (c == -1) {
-    token.kind = Token::kEnd;
+    token->kind = Token::kEnd;
   } else if (kPunctuators.kinds[c] != Token::kEnd) {
-    token.kind = kPunctuators.kinds[c];
+    token->kind = kPunctuators.kinds[c];
     ++pos_;
   } else if (c == '"' || c == '\'') {
-    token.kind = lexString(wantText);
+    token->kind = lexString(wantText);
   } else if (isDigit(c) || c == '-' || c == '+' || c == '.') {
-    token.kind = lexNumber();
+    token->kind = lexNumber();
   } else {
-    token.kind = lexWord(&token);
+    token->kind = lexWord(token);
   }
-  return token;
 }
 
 Token::Kind Lexer::lexString(bool wantText) {

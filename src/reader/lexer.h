@@ -114,9 +114,11 @@ class Lexer {
   Lexer(ByteSource* source, TableError* error, uint64_t probeLine);
   ~Lexer();
 
-  // The next token. The text of a string is kept only when `wantText`;
-  // that of a word or a number always is, in text().
-  Token next(bool wantText) {
+  // Reads the next token into *token. The text of a string is kept only
+  // when `wantText`; that of a word or a number always is, in text().
+  // The token is written in place, field by field, rather than returned:
+  // a returned one is copied, and the copy stalls on the stores just made.
+  void next(bool wantText, Token* token) {
     // Most tokens are punctuators right after the token before, or after
     // a space.
     size_t at = pos_;
@@ -127,15 +129,16 @@ class Lexer {
       if (kind != Token::kEnd) {
         pos_ = at + 1;
         gap_ = nullptr;
-        Token token;
-        token.kind = kind;
-        token.line = line_;
-        token.column = base_ + at - lineStart_ + 1;
-        token.first = c;
-        return token;
+        token->kind = kind;
+        token->line = line_;
+        token->column = base_ + at - lineStart_ + 1;
+        token->first = c;
+        token->lineEnded = false;
+        token->escaped = false;
+        return;
       }
     }
-    return nextOfAnyKind(wantText);
+    nextOfAnyKind(wantText, token);
   }
   const TokenText& text() const { return text_; }
   // Whether the last number read has the value 0 (as a double).
@@ -160,7 +163,7 @@ class Lexer {
   uint64_t lines() const;
 
  private:
-  Token nextOfAnyKind(bool wantText);
+  void nextOfAnyKind(bool wantText, Token* token);
 
   struct Masks {
     uint64_t blank;    // ' ', '\t', '\r' and '\n'.

@@ -379,7 +379,8 @@ bool Reader::readKey(const Token& token, bool* closed, Value* value) {
   object.key = object.candidate != 0 || object.role != Role::kPlain
                    ? keyOf(lexer_.text())
                    : Key::kOther;
-  const Token colon = lexer_.next(false);
+  Token colon;
+  lexer_.next(false, &colon);
   if (colon.kind != Token::kColon) {
     return lexer_.fault(colon, "':' after the key");
   }
@@ -505,12 +506,13 @@ bool Reader::takeElement(Frame* list, const Value& value) {
 
 bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
                            Token* next, Value* value) {
-  const Token separator = lexer_.next(false);
+  Token separator;
+  lexer_.next(false, &separator);
   if (separator.kind == Token::kComma) {
     Gap scratch;
     if (list->isEntryList) place_.lastLine = separator.line;
     lexer_.trackGap(list->isEntryList ? &place_.gap : &scratch);
-    *next = lexer_.next(false);
+    lexer_.next(false, next);
     if (next->kind == Token::kFault) return false;
     if (list->isEntryList && !hand(place_)) return false;
     list->placeLine = separator.line;
@@ -545,13 +547,14 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
       if (token.kind == Token::kBeginObject) {
         openObject(token, context);
         bool closed = false;
-        if (!readKey(lexer_.next(true), &closed, value)) return false;
+        lexer_.next(true, &token);
+        if (!readKey(token, &closed, value)) return false;
         done = closed;
       } else {
         openList(token, context);
         Frame& list = stack_.back();
         if (list.mayHoldEntries) lexer_.trackGap(&openGaps_.back());
-        token = lexer_.next(false);
+        lexer_.next(false, &token);
         if (token.kind == Token::kEndList) {
           closeList(value);
           done = true;
@@ -582,14 +585,15 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
         }
       } else {
         if (!takeMember(&frame, *value)) return false;
-        const Token separator = lexer_.next(false);
-        if (separator.kind == Token::kComma) {
-          if (!readKey(lexer_.next(true), &closed, value)) return false;
-        } else if (separator.kind == Token::kEndObject) {
-          closeObject(separator, value);
+        lexer_.next(false, &token);
+        if (token.kind == Token::kComma) {
+          lexer_.next(true, &token);
+          if (!readKey(token, &closed, value)) return false;
+        } else if (token.kind == Token::kEndObject) {
+          closeObject(token, value);
           closed = true;
         } else {
-          return lexer_.fault(separator, "',' or '}'");
+          return lexer_.fault(token, "',' or '}'");
         }
       }
       done = closed;
@@ -597,7 +601,7 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
 
     // The next value, inside the list or object on top.
     context = contextIn(stack_.back());
-    if (!stack_.back().isList) token = lexer_.next(context.wantText);
+    if (!stack_.back().isList) lexer_.next(context.wantText, &token);
   }
 }
 
@@ -610,8 +614,11 @@ bool Reader::hand(const Place& place) {
 
 bool Reader::read(TableSummary* summary) {
   Value value;
-  if (readValue(lexer_.next(false), Context(), &value)) {
-    const Token end = lexer_.next(false);
+  Token first;
+  lexer_.next(false, &first);
+  if (readValue(first, Context(), &value)) {
+    Token end;
+    lexer_.next(false, &end);
     if (end.kind != Token::kEnd) {
       lexer_.fault(end, "the end of the table");
     } else if (entryListLine_ == 0 && !lexer_.readFailed()) {
