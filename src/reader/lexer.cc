@@ -97,19 +97,19 @@ void TokenText::hashBytes(const char* data, size_t size) {
 }
 
 void TokenText::append(const char* data, size_t size) {
-  if (data_ != nullptr) {
+  const size_t kept = keptSize();
+  if (data_ != own_) {
     // A seen text goes on: keep what was seen of it.
-    const std::string_view seen = kept();
-    own_.assign(seen.data(), seen.size());
-    data_ = nullptr;
+    memcpy(own_, data_, kept);
+    data_ = own_;
   }
-  const size_t room = kKeptBytes - own_.size();
+  const size_t room = kKeptBytes - kept;
   size_ += size;
   if (size <= room) {
-    own_.append(data, size);
+    memcpy(own_ + kept, data, size);
     return;
   }
-  own_.append(data, room);
+  memcpy(own_ + kept, data, room);
   hashBytes(data + room, size - room);
 }
 

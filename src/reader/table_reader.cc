@@ -70,6 +70,17 @@ struct Candidate {
   uint64_t innerLine = 0;
   uint64_t innerColumn = 0;
   std::string innerSpecies;
+
+  // Starts over as the candidate that opens at `at`, keeping the strings'
+  // room: candidates come and go at every list element.
+  void reset(uint64_t at) {
+    line = at;
+    hasSpecies = hasAnimations = hasCamp = female = shiny = hasInner = false;
+    species.clear();
+    form.clear();
+    innerLine = innerColumn = 0;
+    innerSpecies.clear();
+  }
 };
 
 // Where a value is read: its role, and the candidates (1 + their index in
@@ -173,7 +184,10 @@ class Reader {
   PlaceSink* sink_;
   TableError* error_;
   std::vector<Frame> stack_;
+  // The open candidates are the first candidateCount_; the others are kept
+  // to be reused.
   std::vector<Candidate> candidates_;
+  uint32_t candidateCount_ = 0;
   // The gap after the '[' of each open list that may hold entries.
   std::vector<Gap> openGaps_;
   std::vector<KeySeen> keys_;
@@ -184,7 +198,7 @@ class Reader {
   uint64_t entryListLine_ = 0;  // The line of the entry list's '['.
 };
 
-constexpr size_t kPrefixBytes = 16;
+constexpr size_t kPrefixBytes = TokenText::kPrefixBytes;
 
 uint64_t keyHash(uint32_t object, const KeySeen& key) {
   return (key.prefix[0] * 0x9e3779b97f4a7c15 ^ key.prefix[1]) * 31 +
@@ -194,13 +208,25 @@ uint64_t keyHash(uint32_t object, const KeySeen& key) {
 bool Reader::noteKey(Frame* object, const Token& token) {
   const TokenText& text = lexer_.text();
   const std::string_view kept = text.kept();
-  KeySeen key{text.size(), text.hash(),
-              {0, 0},      static_cast<uint32_t>(keyBytes_.size()),
-              token.line,  token.column};
-  char* const prefix = reinterpret_cast<char*>(key.prefix);
-  const size_t inPrefix = std::min(kept.size(), kPrefixBytes);
-  for (size_t i = 0; i < inPrefix; ++i) prefix[i] = kept[i];
-  const std::string_view rest = kept.substr(inPrefix);
+  const std::string_view rest =
+      kept.substr(std::min(kept.size(), kPrefixBytes));
+  const size_t earlierEnd = keys_.size();
+  if (!object->keysIndexed && earlierEnd - object->keysBegin == kKeysInARow) {
+    object->keysIndexed = true;
+    for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
+      keyIndex_.emplace(keyHash(object->keysBegin, keys_[i]),
+                        static_cast<uint32_t>(i));
+    }
+  }
+  // The key is written in place: a copy of it made on the way would stall
+  // on the stores just made.
+  KeySeen& key = keys_.emplace_back();
+  key.size = text.size();
+  key.hash = text.hash();
+  text.prefix(key.prefix);
+  key.at = static_cast<uint32_t>(keyBytes_.size());
+  key.line = token.line;
+  key.column = token.column;
   auto same = [&](const KeySeen& other) {
     return other.size == key.size && other.prefix[0] == key.prefix[0] &&
            other.prefix[1] == key.prefix[1] && other.hash == key.hash &&
@@ -208,13 +234,6 @@ bool Reader::noteKey(Frame* object, const Token& token) {
             std::string_view(keyBytes_.data() + other.at, rest.size()) == rest);
   };
   const KeySeen* earlier = nullptr;
-  if (!object->keysIndexed && keys_.size() - object->keysBegin == kKeysInARow) {
-    object->keysIndexed = true;
-    for (size_t i = object->keysBegin; i < keys_.size(); ++i) {
-      keyIndex_.emplace(keyHash(object->keysBegin, keys_[i]),
-                        static_cast<uint32_t>(i));
-    }
-  }
   if (object->keysIndexed) {
     const uint64_t hash = keyHash(object->keysBegin, key);
     const auto range = keyIndex_.equal_range(hash);
@@ -223,10 +242,10 @@ bool Reader::noteKey(Frame* object, const Token& token) {
       if (same(keys_[it->second])) earlier = &keys_[it->second];
     }
     if (earlier == nullptr) {
-      keyIndex_.emplace(hash, static_cast<uint32_t>(keys_.size()));
+      keyIndex_.emplace(hash, static_cast<uint32_t>(earlierEnd));
     }
   } else {
-    for (size_t i = object->keysBegin; i < keys_.size(); ++i) {
+    for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
       if (same(keys_[i])) earlier = &keys_[i];
     }
   }
@@ -238,7 +257,6 @@ bool Reader::noteKey(Frame* object, const Token& token) {
                               std::to_string(earlier->column));
   }
   if (!rest.empty()) keyBytes_.append(rest.data(), rest.size());
-  keys_.push_back(key);
   return true;
 }
 
@@ -316,22 +334,22 @@ bool Reader::scalar(const Token& token, Value* value) {
 }
 
 void Reader::openObject(const Token& token, const Context& context) {
-  Frame frame;
+  // Frames are written in place, not copied in (see noteKey).
+  Frame& frame = stack_.emplace_back();
   frame.role = context.role;
   frame.owner = context.owner;
   frame.enclosing = context.enclosing;
   frame.keysBegin = static_cast<uint32_t>(keys_.size());
   frame.keyBytesBegin = static_cast<uint32_t>(keyBytes_.size());
   if (context.isElement) {
-    candidates_.emplace_back();
-    candidates_.back().line = token.line;
-    frame.candidate = static_cast<uint32_t>(candidates_.size());
+    if (candidateCount_ == candidates_.size()) candidates_.emplace_back();
+    candidates_[candidateCount_++].reset(token.line);
+    frame.candidate = candidateCount_;
   }
-  stack_.push_back(frame);
 }
 
 void Reader::openList(const Token& token, const Context& context) {
-  Frame frame;
+  Frame& frame = stack_.emplace_back();
   frame.isList = true;
   frame.role = context.role;
   frame.owner = context.owner;
@@ -341,7 +359,6 @@ void Reader::openList(const Token& token, const Context& context) {
   // inside another entry, or inside an element that should be one.
   frame.mayHoldEntries = context.enclosing == 0;
   if (frame.mayHoldEntries) openGaps_.emplace_back();
-  stack_.push_back(frame);
 }
 
 void Reader::closeObject(const Token& token, Value* value) {
@@ -500,7 +517,7 @@ bool Reader::takeElement(Frame* list, const Value& value) {
     place_.shiny = element->shiny;
     place_.lgpe = element->hasAnimations && !element->hasCamp;
   }
-  if (element != nullptr) candidates_.pop_back();
+  if (element != nullptr) --candidateCount_;
   return true;
 }
 
