@@ -185,6 +185,8 @@ void Lexer::classify(size_t window) {
   const char* const p = buffer_.get() + window;
   uint64_t blank = 0, newline = 0, stop = 0;
 #if defined(__SSE2__)
+  // Unrolled, so that the shifts below are constants.
+#pragma GCC unroll 4
   for (size_t part = 0; part < 4; ++part) {
     const __m128i bytes =
         _mm_load_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
