@@ -73,7 +73,7 @@ void LineCheck::run() {
     // had: the splice refuses a changed table anyway.
     PreadSource file(fd_);
     LimitedSource source(&file, size_ + 1);
-    checkInsertion(&source, line_, ReadOptions(), &insertion_);
+    checkInsertion(&source, line_, &insertion_);
   } catch (const std::bad_alloc&) {
     failure_ = std::current_exception();
   }

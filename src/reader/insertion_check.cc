@@ -83,11 +83,10 @@ class InsertionSink : public PlaceSink {
 
 }  // namespace
 
-void checkInsertion(ByteSource* source, uint64_t line,
-                    const ReadOptions& options, Insertion* insertion) {
+void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
   *insertion = Insertion();
   InsertionSink sink(line, insertion);
-  ReadOptions probing = options;
+  ReadOptions probing;
   probing.probeLine = line;
   TableSummary summary;
   TableError error;

@@ -40,8 +40,7 @@ struct Insertion {
 // Reading stops there, so a fault further on goes unnoticed. A table the
 // reader cannot read up to that line, or in which it finds no entry list,
 // gives kUnchecked.
-void checkInsertion(ByteSource* source, uint64_t line,
-                    const ReadOptions& options, Insertion* insertion);
+void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion);
 
 }  // namespace add_entry
 

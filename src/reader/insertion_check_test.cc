@@ -26,7 +26,7 @@ std::string summary(const Insertion& insertion) {
 std::string check(const std::string& table, uint64_t line, size_t step) {
   StringSource source(table, step);
   Insertion insertion;
-  checkInsertion(&source, line, ReadOptions(), &insertion);
+  checkInsertion(&source, line, &insertion);
   return summary(insertion);
 }
 
@@ -98,7 +98,7 @@ TEST(InsertionCheck, StopsOnceItKnowsAndCannotTellWithoutAnEntryList) {
   }
   StringSource source("{E: [1]}", 1 << 20);
   Insertion insertion;
-  checkInsertion(&source, 1, ReadOptions(), &insertion);
+  checkInsertion(&source, 1, &insertion);
   EXPECT_TRUE(insertion.error.noEntryList);
 }
 

@@ -1,7 +1,6 @@
 #include "reader/table_reader.h"
 
 #include <algorithm>
-#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -526,9 +525,10 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
   Token separator;
   lexer_.next(false, &separator);
   if (separator.kind == Token::kComma) {
-    Gap scratch;
-    if (list->isEntryList) place_.lastLine = separator.line;
-    lexer_.trackGap(list->isEntryList ? &place_.gap : &scratch);
+    if (list->isEntryList) {
+      place_.lastLine = separator.line;
+      lexer_.trackGap(&place_.gap);
+    }
     lexer_.next(false, next);
     if (next->kind == Token::kFault) return false;
     if (list->isEntryList && !hand(place_)) return false;
