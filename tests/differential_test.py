@@ -9,9 +9,10 @@ Each mutant of a few small tables is read by entry-lines and by npm json5
 mutants that json5 reads as a resource table, but for the two differences
 entry-lines documents: it refuses an object with a key twice, where json5
 keeps the last, and it takes bytes that are not UTF-8 inside strings as
-they are (json5 reads them as U+FFFD there, with the same verdict). For every mutant listed, every answer that
-entry-lines gives must put a marker entry at that place of the entry list
-in what add-entry writes, and add-entry itself is run at some of them.
+they are (json5 reads them as U+FFFD there, with the same verdict). For
+every mutant listed, every answer that entry-lines gives must put a marker
+entry at that place of the entry list in what add-entry writes, and
+add-entry itself is run at some of them.
 
 DIFFERENTIAL_CASES sets how many mutants (3000), DIFFERENTIAL_SEED the
 seed (1).

@@ -5,8 +5,9 @@
 // object has a numeric Species), every element of it an entry, and no entry
 // anywhere else. `twice` is whether an object has a key twice, which the
 // reader keeps the last of: it defines each member on its object, and a
-// member defined on an object that has it already is a key met again. Each of `copies` is [place, text]: the verdict is whether
-// that text is the table with `marker` put in its entry list at `place`.
+// member defined on an object that has it already is a key met again.
+// Each of `copies` is [place, text]: the verdict is whether that text is
+// the table with `marker` put in its entry list at `place`.
 // Needs the json5 package on NODE_PATH.
 "use strict";
 const JSON5 = require("json5");
