@@ -1,6 +1,9 @@
-# Front end over CMake. `make demo` and `make install` need only a C++17
-# compiler, CMake and make; `make test` installs what else its tests need
-# (tests/setup.sh, from the list in tests/packages).
+# Front end over CMake. `make`, `make demo`, `make install` and `make
+# package` need only a C++17 compiler, CMake and make; `make test` installs
+# what else its tests need (tests/setup.sh, from the list in tests/packages)
+# and ends with a summary of its steps and of the tests that skipped. Each
+# step's output goes to build/logs/STEP.log, shown when the step fails;
+# `make test V=1` shows it all as it comes.
 BUILD        ?= build
 PREFIX       ?= /usr/local
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
@@ -20,10 +23,19 @@ TESTING      := -DADD_ENTRY_TESTS=ON -DADD_ENTRY_WERROR=ON \
                 -DPython3_EXECUTABLE=$(PYTHON) \
                 -DADD_ENTRY_NODE_MODULES=$(NODE_MODULES)
 SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc)
+# One step of make test, its output kept in build/logs.
+STEP         := tests/step.sh $(BUILD)
+# The steps of make test, in order.
+TEST_STEPS   := test-tools test-plain lint test-man test-format test-package \
+                fuzz test-sanitize test-thread test-without-tools \
+                test-as-user
+# What the programs need to run and to be installed.
+PROGRAMS     := add-entry entry-lines man_pages compressed_changelog
 
-.PHONY: all build build-tools test test-tools test-plain test-sanitize \
-        test-thread test-format test-man test-package lint fuzz bench demo \
-        install package format clean
+.PHONY: all build build-tools programs test test-steps $(TEST_STEPS) \
+        lint fuzz bench demo install package format clean
+
+.NOTPARALLEL:
 
 all: build
 
@@ -39,76 +51,108 @@ build: build-tools
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: the tools first, then the plain build, the man pages, the
-# formatting, the package, a bounded run of each fuzzer, and the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-tools test-plain lint test-man test-format test-package fuzz \
-      test-sanitize test-thread
+# Only the programs and what is installed with them.
+programs: build-tools
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# Every test: the tools first, then the plain build, clang-tidy, the man
+# pages, the formatting, the package, a bounded run of each fuzzer, the whole
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded code under ThreadSanitizer, a build without the test tools, and
+# make test again as an ordinary user. The summary comes last, whatever
+# failed.
+test:
+	@rm -f $(BUILD)/steps.log $(BUILD)/logs/*.xml; \
+	  $(MAKE) --no-print-directory test-steps; status=$$?; \
+	  $(PYTHON) tests/summary.py $(BUILD) $(TEST_STEPS) || \
+	    cat $(BUILD)/steps.log; \
+	  exit $$status
+
+test-steps: $(TEST_STEPS)
 
 # Installs what the tests need and the machine lacks, saying what.
 test-tools:
-	tests/setup.sh $(BUILD) $(PYTHON)
+	@$(STEP) $@ tests/setup.sh $(BUILD) $(PYTHON)
 
-test-plain:
-	cmake -S . -B $(BUILD) $(TESTING)
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+test-plain: test-tools
+	@$(STEP) $@ sh -c 'cmake -S . -B $(BUILD) $(TESTING) && \
+	  cmake --build $(BUILD) -j $(JOBS) && rm -f $(BUILD)/skipped.log && \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+	    --output-junit $(abspath $(BUILD))/logs/test-plain.xml'
 
-test-sanitize:
-	cmake -S . -B $(ASAN) $(TESTING) -DADD_ENTRY_SANITIZE=ON
-	cmake --build $(ASAN) -j $(JOBS)
-	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+test-sanitize: test-tools
+	@$(STEP) $@ sh -c 'cmake -S . -B $(ASAN) $(TESTING) \
+	    -DADD_ENTRY_SANITIZE=ON && \
+	  cmake --build $(ASAN) -j $(JOBS) && rm -f $(ASAN)/skipped.log && \
+	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) \
+	    --output-junit $(abspath $(BUILD))/logs/test-sanitize.xml'
 
 # The tests of the code with threads under ThreadSanitizer: add-entry reads
 # the table for its line check in one while the head is copied, and keeps
 # the disk's writeback going in another.
-test-thread:
-	cmake -S . -B $(TSAN) $(TESTING) -DCMAKE_CXX_COMPILER=clang++ \
-	  -DADD_ENTRY_THREAD_SANITIZE=ON
-	cmake --build $(TSAN) -j $(JOBS) --target unit_tests
-	$(TSAN)/unit_tests --gtest_filter='TableReader.*:InsertionCheck.*:RunDialogue.*:TableSplice.*:Writeback.*'
+test-thread: test-tools
+	@$(STEP) $@ sh -c 'cmake -S . -B $(TSAN) $(TESTING) \
+	    -DCMAKE_CXX_COMPILER=clang++ -DADD_ENTRY_THREAD_SANITIZE=ON && \
+	  cmake --build $(TSAN) -j $(JOBS) --target unit_tests && \
+	  $(TSAN)/unit_tests \
+	    --gtest_filter="TableReader.*:InsertionCheck.*:RunDialogue.*:TableSplice.*:Writeback.*" \
+	    --gtest_output=xml:$(abspath $(BUILD))/logs/test-thread.xml'
 
 # The man pages: no warning from groff or man, and NAME lines lexgrog reads.
-test-man:
-	@for page in man/*.1; do \
+test-man: test-tools
+	@$(STEP) $@ sh -c 'for page in man/*.1; do \
 	  warnings=$$( { groff -man -ww -z $$page && \
 	                 man --warnings -l $$page >/dev/null; } 2>&1 ); \
 	  [ -z "$$warnings" ] || { echo "$$page: $$warnings"; exit 1; }; \
 	  lexgrog $$page || exit 1; \
-	done
+	done'
 
 # clang-tidy with the checks in .clang-tidy, on every source file, by the
 # compile commands of the plain build.
 lint: test-plain
-	ls src/*/*.cc | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
+	@$(STEP) $@ sh -c 'ls src/*/*.cc | \
+	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet'
 
-test-format:
-	@clang-format --dry-run --Werror $(SOURCES) || \
-	  { echo "Some sources are not formatted: run make format"; exit 1; }
+test-format: test-tools
+	@$(STEP) $@ sh -c 'clang-format --dry-run --Werror $(SOURCES) || \
+	  { echo "Some sources are not formatted: run make format"; exit 1; }'
 
-test-package: package
-	tests/package_test.sh $(BUILD)
+test-package: test-tools
+	@$(STEP) $@ sh -c '$(MAKE) --no-print-directory package && \
+	  tests/package_test.sh $(BUILD)'
 
 # Runs each fuzzer for FUZZ_SECONDS: the dialogue's and the table reader's.
 # What they find new goes to build/fuzz/*_corpus; the seeds in fuzz/ are only
 # read.
-fuzz:
-	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DADD_ENTRY_FUZZ=ON \
-	  -DADD_ENTRY_TESTS=OFF -DADD_ENTRY_WERROR=ON
-	cmake --build $(FUZZ) -j $(JOBS) --target dialogue_fuzzer table_reader_fuzzer
-	for name in dialogue table_reader; do \
-	  mkdir -p $(FUZZ)/$${name}_corpus && \
-	  $(FUZZ)/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) \
-	    -print_final_stats=1 -artifact_prefix=$(FUZZ)/$${name}- \
-	    $(FUZZ)/$${name}_corpus fuzz/$${name}_corpus || exit 1; \
-	done
+fuzz: test-tools
+	@$(STEP) $@ sh -c 'cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ \
+	    -DADD_ENTRY_FUZZ=ON -DBUILD_TESTING=OFF -DADD_ENTRY_WERROR=ON && \
+	  cmake --build $(FUZZ) -j $(JOBS) \
+	    --target dialogue_fuzzer table_reader_fuzzer && \
+	  for name in dialogue table_reader; do \
+	    mkdir -p $(FUZZ)/$${name}_corpus && \
+	    $(FUZZ)/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+	      -print_final_stats=1 -artifact_prefix=$(FUZZ)/$${name}- \
+	      $(FUZZ)/$${name}_corpus fuzz/$${name}_corpus || exit 1; \
+	  done'
+
+# The programs build, and say which tests they leave out, where no test
+# tool can be found.
+test-without-tools: test-tools
+	@$(STEP) $@ tests/without_tools_test.sh $(BUILD)/without-tools
+
+# make test again as a new user, in a copy of the tree, where one can be
+# made; tests that need root then skip.
+test-as-user: test-tools
+	@$(STEP) $@ tests/as_user_test.sh $(BUILD)/as-user
 
 # Times add-entry, entry-lines, cp + sync and sed side by side on generated
 # tables of 2 MB, BENCH_MB (400) megabytes and 2 MB with three 16 MB lines,
 # in build/bench, in BENCH_ROUNDS shuffled rounds; a few minutes.
 BENCH_MB     ?= 400
 BENCH_ROUNDS ?= 11
-bench: build
+bench: programs
 	@for pair in /usr/bin/time:time $(PYTHON):python3; do \
 	  test -x $${pair%%:*} || \
 	    { echo "make bench needs $${pair%%:*}: apt-get install $${pair#*:}"; \
@@ -121,7 +165,7 @@ bench: build
 # before it (the answers to the line question) and after it (the check of
 # the new table), then shows what the run changed. Answers come from the
 # terminal or from a pipe.
-demo: build
+demo: programs
 	rm -rf $(DEMO)
 	mkdir -p $(DEMO)/out
 	cp examples/poke_resource_table.json $(DEMO)/
@@ -131,18 +175,30 @@ demo: build
 	diff -u $(DEMO)/poke_resource_table.json $(DEMO)/out/poke_resource_table.json || true
 
 # Optimized, stripped programs, their man pages and the README under PREFIX.
-install: build
+install: build-tools
 	@dir=$(PREFIX); while [ ! -e "$$dir" ]; do dir=$$(dirname "$$dir"); done; \
-	  [ -w "$$dir" ] || \
-	    { echo "make install cannot write to $(PREFIX): use" \
-	           "make install PREFIX=$$HOME/.local (or sudo make install)"; \
-	      exit 1; }
+	  [ -w "$$dir" ] || { \
+	    hint="make install PREFIX=$$HOME/.local"; \
+	    command -v sudo >/dev/null && hint="$$hint (or sudo make install)"; \
+	    echo "make install cannot write to $(PREFIX): use $$hint"; \
+	    exit 1; }
+	@$(MAKE) --no-print-directory programs
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	@bin=$$(cd $(PREFIX)/bin && pwd); \
+	  case ":$$PATH:" in *":$$bin:"*) ;; \
+	    *) echo "$$bin is not on your PATH: add it, for example with" \
+	            "export PATH=\"$$bin:\$$PATH\" in ~/.profile";; \
+	  esac
 
-# A Debian package of both programs in build/.
-package: build
-	rm -f $(BUILD)/add-entry_*.deb
-	cd $(BUILD) && cpack
+# A Debian package of both programs in build/, linked as Debian's own
+# packages are, from a build of its own with no tests.
+package: build-tools
+	cmake -S . -B $(BUILD)/package -DBUILD_TESTING=OFF \
+	  -DADD_ENTRY_STATIC_RUNTIME=OFF
+	cmake --build $(BUILD)/package -j $(JOBS) --target $(PROGRAMS)
+	rm -f $(BUILD)/add-entry_*.deb $(BUILD)/package/add-entry_*.deb
+	cd $(BUILD)/package && cpack
+	mv $(BUILD)/package/add-entry_*.deb $(BUILD)/
 
 format:
 	clang-format -i $(SOURCES)

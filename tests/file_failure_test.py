@@ -73,9 +73,14 @@ class FileFailureTest(ScratchTest):
         if os.environ.get("ADD_ENTRY_SANITIZE") == "ON":
             self.skipTest("the sanitizers' leak check does not run under "
                           "strace")
-        if os.geteuid() != 0 or not all(shutil.which(tool) for tool in (
-                "losetup", "mkfs.ext4", "mount", "umount", "strace")):
-            self.skipTest("needs root, losetup, mkfs.ext4, mount and strace")
+        if os.geteuid() != 0:
+            self.skipTest("needs root, for a loop device and a mount")
+        sbin = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+        missing = [tool for tool in ("losetup", "mkfs.ext4", "mount",
+                                     "umount", "strace")
+                   if not shutil.which(tool, path=sbin)]
+        if missing:
+            self.skipTest("needs " + ", ".join(missing))
         entries = harness.OLD_ENTRY * 140000  # 28 MB: the thread runs.
         table = harness.HEADER + entries + harness.FOOTER
         new_table = harness.HEADER + harness.PLAIN_ENTRY + entries + \
@@ -238,12 +243,19 @@ class FileFailureTest(ScratchTest):
         def unreadable_table(test):
             os.chmod(test.path(TABLE), 0)
 
+        def unreadable_out(test):
+            # It could take the new file, but cannot be locked or synced.
+            os.chmod(test.path("out"), 0o333)
+
         cases = [
             (read_only_out,
              "cannot write out/poke_resource_table.json: cannot create a file "
              "in \"out\" (Permission denied)"),
             (unreadable_table,
              "cannot read poke_resource_table.json: Permission denied"),
+            (unreadable_out,
+             "cannot write out/poke_resource_table.json: cannot open the "
+             "folder \"out\" (Permission denied)"),
         ]
         for set_up, message in cases:
             with self.subTest(set_up=set_up.__name__):
@@ -258,25 +270,6 @@ class FileFailureTest(ScratchTest):
                     stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode),
                     0o644)
 
-        # A folder that takes the new file but cannot be opened to sync it:
-        # the new table is in place, and the one line says so.
-        self.lay_out(earlier=EARLIER)
-        os.chmod(self.path("out"), 0o333)
-        completed = subprocess.run(as_nobody or [harness.BINARY],
-                                   input=ANSWERS % 5, cwd=self.folder,
-                                   capture_output=True, timeout=120,
-                                   preexec_fn=harness.child_defaults)
-        # Put back before "out" is looked at, which the user could not do.
-        os.chmod(self.path("out"), 0o755)
-        run = harness.Run(self.folder, completed.returncode, completed.stdout,
-                          completed.stderr)
-        self.assertEqual(run.status, 1)
-        self.assertEqual(run.stdout, prompts_through(P11))
-        self.assertEqual(run.stderr, "add-entry: the new table is in "
-                         "out/poke_resource_table.json, but opening the folder "
-                         "\"out\" failed: Permission denied\n")
-        self.assertEqual(run.output, harness.SAMPLE_SPLICED)
-        self.assertEqual(run.out_names, [TABLE])
 
     def test_a_table_changed_during_the_dialogue_is_not_spliced(self):
         def truncate(path):

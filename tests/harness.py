@@ -225,6 +225,17 @@ class ScratchTest(unittest.TestCase):
 
 
 def main():
+    """Runs the suite's tests. A test that skips is also written, with its
+    reason, to the file ADD_ENTRY_SKIP_LOG names, for make test's summary."""
     global BINARY
     BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    program = unittest.main(verbosity=2, exit=False)
+    result = program.result
+    log = os.environ.get("ADD_ENTRY_SKIP_LOG")
+    if log and result.skipped:
+        suite = os.path.basename(sys.argv[0]).removesuffix("_test.py")
+        with open(log, "a") as f:
+            for test, reason in result.skipped:
+                f.write("%s %s: %s\n" % (suite, test.id().split(".")[-1],
+                                         " ".join(reason.split())))
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -20,8 +20,12 @@ for file in usr/bin/add-entry usr/bin/entry-lines \
   [[ -f $root/$file ]] || fail "$file is missing from $deb"
 done
 version=$(dpkg-deb -f "$deb" Version)
-[[ $("$root/usr/bin/entry-lines" --version) == "entry-lines $version" ]] ||
-  fail "entry-lines --version does not say $version"
+[[ $("$root/usr/bin/entry-lines" --version | head -n 1) == \
+  "entry-lines $version" ]] || fail "entry-lines --version does not say $version"
+# The C++ runtime is linked as Debian's own packages link it, shared, and
+# the package depends on it.
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' ||
+  fail "the package does not depend on libstdc++6"
 
 mkdir -p "$root/run/out"
 cp "$here/examples/poke_resource_table.json" "$root/run/"

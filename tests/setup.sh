@@ -11,10 +11,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 export PYTHON=$2
 
+# A package is there when its check passes, with the sbin folders on PATH
+# (a user's PATH often lacks them), or when dpkg says it is installed.
+installed() {
+  PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" bash -c "$2" >/dev/null 2>&1 ||
+    [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) == ii* ]]
+}
 missing=()
 while read -r package check; do
   [[ -z $package || $package == \#* ]] && continue
-  bash -c "$check" >/dev/null 2>&1 || missing+=("$package")
+  installed "$package" "$check" || missing+=("$package")
 done <"$here/packages"
 
 if ((${#missing[@]})); then

@@ -5,6 +5,7 @@ Usage: whole_run_test.py PATH_TO_ADD_ENTRY
 """
 
 import os
+import re
 import shutil
 
 import harness
@@ -12,6 +13,12 @@ import harness
 from harness import (CAMP, FOOTER, HEADER, OLD_ENTRY, P1, P10, P11, P2, P9,
                      PLAIN_ENTRY, SAMPLE, ScratchTest, TABLE, main,
                      prompts_through)
+
+# The version that project() in CMakeLists.txt gives both programs.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                       "CMakeLists.txt"), "rb") as cmake_lists:
+    VERSION = re.search(rb"project\(add-entry VERSION ([0-9.]+)",
+                        cmake_lists.read()).group(1)
 
 
 class WholeRunTest(ScratchTest):
@@ -155,7 +162,7 @@ class WholeRunTest(ScratchTest):
     def test_options_and_arguments_come_before_any_file(self):
         # No table and no "out": nothing is opened, nothing is read.
         self.lay_out(table=None, out=False)
-        for args, status in [(["--help"], 0), (["--version"], 0),
+        for args, status in [(["--help"], 0), (["-h"], 0), (["--version"], 0),
                              (["mytable.json"], 2), (["--table"], 2),
                              (["--help", "x"], 2)]:
             with self.subTest(args=args):
@@ -165,12 +172,15 @@ class WholeRunTest(ScratchTest):
                 if status == 0:
                     self.assertEqual(run.stderr, "")
                     self.assertTrue(run.stdout.startswith(
-                        b"Usage: add-entry\n" if args == ["--help"]
-                        else b"add-entry "), run.stdout)
+                        b"add-entry %s\nCopyright (C) " % VERSION
+                        if args == ["--version"]
+                        else b"Usage: add-entry\n"), run.stdout)
                 else:
+                    # One line naming the problem, then where help is.
                     self.assertEqual(run.stdout, b"")
-                    self.assertTrue(run.stderr.startswith("add-entry: "))
-                    self.assertIn("Usage: add-entry\n", run.stderr)
+                    problem, rest = run.stderr.split("\n", 1)
+                    self.assertTrue(problem.startswith("add-entry: "))
+                    self.assertEqual(rest, "Try 'add-entry --help'.\n")
                 self.assertEqual(sorted(os.listdir(self.folder)), [])
 
     def test_the_last_line_as_the_head(self):

@@ -11,6 +11,7 @@
 #include "dialogue/line_check.h"
 #include "process/signals.h"
 #include "process/standard_streams.h"
+#include "process/version.h"
 #include "table/entry.h"
 #include "table/table_splice.h"
 
@@ -77,8 +78,8 @@ constexpr char kHelp[] =
     "the line question that would break the table is refused at once, with\n"
     "the nearest answers that do not; entry-lines lists them all.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
     "Exit status: 0 when the new table is in place, 1 when it is not (or\n"
     "when a problem came after it was), 2 for a usage error.\n";
@@ -178,6 +179,12 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   std::unique_ptr<TableSplice> splice =
       TableSplice::open(folder, err, blockSize);
   if (!splice) return false;
+  if (splice->tableOpenForWriting()) {
+    warnings << "add-entry: warning: " << kTableName
+             << " is open for writing by another program, so changes made "
+                "through it may not be seen\n"
+             << std::flush;
+  }
 
   EntryRequest request;
   UnreadAnswer unread;
@@ -217,6 +224,12 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   if (!splice->writeText(renderEntry(request), err) || !splice->copyTail(err)) {
     return false;
   }
+  const auto waiting = [&warnings] {
+    warnings << "add-entry: waiting for another add-entry to finish in the "
+                "folder \"out\"\n"
+             << std::flush;
+  };
+  if (!splice->lockOutput(waiting, err)) return false;
   // From the new file's name to the completion message no signal ends the
   // run: one that comes meanwhile is delivered once the message is out.
   SignalHold hold;
@@ -261,24 +274,23 @@ int32_t askChoice(std::istream& in, std::ostream& out, const char* prompt) {
 int handleArguments(const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err) {
   if (args.empty()) return kRunDialogue;
-  if (args.size() == 1 && args[0] == "--help") {
+  const std::string& arg = args[0];
+  if (args.size() == 1 && (arg == "--help" || arg == "-h")) {
     out << kUsage << kHelpAsks << kTableName
         << " with the new entry inserted to\n"
         << kOutputName << kHelp << std::flush;
     return out ? 0 : 1;
   }
-  if (args.size() == 1 && args[0] == "--version") {
-    out << "add-entry " << ADD_ENTRY_VERSION << '\n' << std::flush;
+  if (args.size() == 1 && arg == "--version") {
+    out << versionText("add-entry", ADD_ENTRY_VERSION) << std::flush;
     return out ? 0 : 1;
   }
-  const std::string& arg = args[0];
   err << "add-entry: "
       << (arg.size() > 1 && arg[0] == '-' && args.size() == 1
               ? "unknown option '" + arg + "'"
               : std::string("takes no table or other argument: it reads ") +
                     kTableName + " in the current folder")
-      << '\n'
-      << kUsage << "Try 'add-entry --help' for more.\n"
+      << "\nTry 'add-entry --help'.\n"
       << std::flush;
   return 2;
 }

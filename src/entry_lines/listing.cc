@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "process/version.h"
 #include "reader/table_file.h"
 
 namespace add_entry {
@@ -28,8 +29,8 @@ constexpr char kHelp[] =
     "\n"
     "when it is not given.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
     "Exit status: 0 for a well-formed table, 1 for a table that is not\n"
     "well-formed or cannot be read, 2 for a usage error.\n";
@@ -223,8 +224,7 @@ class RowStore : public PlaceSink {
 };
 
 int usageError(std::ostream& err, const std::string& message) {
-  err << "entry-lines: " << message << '\n'
-      << kUsage << "Try 'entry-lines --help' for more.\n";
+  err << "entry-lines: " << message << "\nTry 'entry-lines --help'.\n";
   return 2;
 }
 
@@ -372,11 +372,11 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
       operands.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       out << kUsage << kHelp;
       return 0;
     } else if (arg == "--version") {
-      out << "entry-lines " << ADD_ENTRY_VERSION << '\n';
+      out << versionText("entry-lines", ADD_ENTRY_VERSION);
       return 0;
     } else {
       return usageError(err, "unknown option '" + arg + "'");

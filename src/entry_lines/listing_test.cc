@@ -93,8 +93,8 @@ TEST(Listing, ATableOnOneLineHasNoAnswer) {
 TEST(Listing, ErrorsAndOptions) {
   ScratchFolder folder;
   folder.write("bad.json", "{\n  a: [1 2]\n}\n");
-  const std::string usage =
-      "Usage: entry-lines [TABLE]\nTry 'entry-lines --help' for more.\n";
+  // A usage error is one line naming the problem, then where help is.
+  const std::string usage = "Try 'entry-lines --help'.\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -115,8 +115,13 @@ TEST(Listing, ErrorsAndOptions) {
        1,
        "",
        "entry-lines: cannot read " + folder.path() + ": Is a directory\n"},
-      {{"--version"}, 0, "entry-lines " ADD_ENTRY_VERSION "\n", ""},
+      {{"--version"},
+       0,
+       "entry-lines " ADD_ENTRY_VERSION
+       "\nCopyright (C) 2026 the add-entry developers\nLicense MIT: ",
+       ""},
       {{"--help"}, 0, "Usage: entry-lines [TABLE]\nLists the places", ""},
+      {{"-h"}, 0, "Usage: entry-lines [TABLE]\nLists the places", ""},
       {{"-x"}, 2, "", "entry-lines: unknown option '-x'\n" + usage},
       {{"--versions"},
        2,

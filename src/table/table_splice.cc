@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "process/signals.h"
 #include "reader/table_file.h"
+#include "reader/table_lease.h"
 
 namespace add_entry {
 
@@ -30,6 +33,10 @@ constexpr char kOutFolder[] = ADD_ENTRY_OUT;
 constexpr char kTemporaryPrefix[] = "." ADD_ENTRY_TABLE ".";
 
 constexpr size_t kPageSize = 4096;
+// How long a run waits for another to finish replacing the output, and how
+// often it looks.
+constexpr int kLockWaitSeconds = 60;
+constexpr long kLockPollNanoseconds = 10 * 1000 * 1000;
 // A small table is copied in smaller blocks, but none smaller than this.
 constexpr size_t kSmallestBlock = size_t{64} << 10;
 
@@ -57,6 +64,12 @@ bool writeError(std::string* err, const std::string& reason = systemReason()) {
 bool createError(std::string* err) {
   return writeError(err,
                     "cannot create a file in \"out\" (" + systemReason() + ")");
+}
+
+bool changedError(std::string* err) {
+  return fail(err, std::string(kTableName) +
+                       " changed while add-entry was running; no table was "
+                       "written");
 }
 
 bool cannotCheck(std::string* err) {
@@ -168,8 +181,9 @@ TableSplice::TableSplice(std::string folder, size_t blockSize)
 
 TableSplice::~TableSplice() {
   writeback_.reset();  // It uses tempFd_.
-  if (tableFd_ >= 0) close(tableFd_);
+  closeTable();
   if (tempFd_ >= 0) close(tempFd_);
+  if (outFolderFd_ >= 0) close(outFolderFd_);
   if (!tempPath_.empty() && !replaced_) {
     SignalHold hold;
     unlink(tempPath_.c_str());
@@ -200,6 +214,8 @@ bool TableSplice::openFiles(std::string* err) {
   if (!S_ISREG(tableAtOpen_.st_mode)) {
     return fail(err, cannotRead + ": not a regular file");
   }
+  tableOpenForWriting_ =
+      takeTableLease(tableFd_) == LeaseOutcome::kOpenForWriting;
   // Each page of the buffer costs a fault when it is first used, which for
   // a small table is more than the calls that smaller blocks add: it is
   // copied in blocks of about an eighth of its size.
@@ -208,15 +224,22 @@ bool TableSplice::openFiles(std::string* err) {
       blockSize_, std::max<uint64_t>(kSmallestBlock, roundUpToPage(eighth)));
   buffer_.reset(newPageAlignedBuffer(blockSize_ + kPageSize));
 
-  struct stat info;
-  if (stat(pathIn(folder_, kOutFolder).c_str(), &info) != 0) {
+  // The folder stays open for the run: its lock is taken at the end, and
+  // it is synced after the rename.
+  outFolderFd_ = ::open(pathIn(folder_, kOutFolder).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (outFolderFd_ < 0 && errno == ENOENT) {
     return writeError(err,
                       "the folder \"out\" must exist (" + systemReason() + ")");
   }
-  if (!S_ISDIR(info.st_mode)) {
-    return writeError(err, std::string("\"out\" must be a folder (") +
-                               strerror(ENOTDIR) + ")");
+  if (outFolderFd_ < 0 && errno == ENOTDIR) {
+    return writeError(err, "\"out\" must be a folder (" + systemReason() + ")");
   }
+  if (outFolderFd_ < 0) {
+    return writeError(
+        err, "cannot open the folder \"out\" (" + systemReason() + ")");
+  }
+  struct stat info;
   // A folder at the output's name would only be found at the rename, after
   // every question had been answered.
   if (lstat(pathIn(folder_, kOutputName).c_str(), &info) == 0 &&
@@ -251,7 +274,9 @@ bool TableSplice::createTemporary(std::string* err) {
   // /proc to be given a name at the end.
   if (access("/proc/self/fd", X_OK) == 0) {
     tempFd_ = ::open(outFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (tempFd_ >= 0) return true;
+    // Locked from the start, so that no run takes it for a dead run's once
+    // it has a name.
+    if (tempFd_ >= 0) return flock(tempFd_, LOCK_EX) == 0 || createError(err);
     // Only a file system or kernel without unnamed files falls back to a
     // named one; any other reason is the folder's.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -261,32 +286,44 @@ bool TableSplice::createTemporary(std::string* err) {
   // The name is handed to the signal handler in the same held stretch that
   // creates the file, so that no signal can leave the file behind.
   SignalHold hold;
-  std::string name = temporaryStem(outFolder) + "XXXXXX";
-  tempFd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (tempFd_ < 0) {
-    return createError(err);
+  for (;;) {
+    std::string name = temporaryStem(outFolder) + "XXXXXX";
+    tempFd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (tempFd_ < 0) return createError(err);
+    tempPath_ = name;
+    setSignalCleanupPath(tempPath_.c_str());
+    // Another run may have taken the file for a dead run's between its
+    // creation and its lock: then it is gone, and another is made.
+    struct stat info;
+    if (flock(tempFd_, LOCK_EX) != 0 || fstat(tempFd_, &info) != 0) {
+      return createError(err);
+    }
+    if (info.st_nlink > 0) return true;
+    close(tempFd_);
+    tempFd_ = -1;
+    tempPath_.clear();
+    setSignalCleanupPath(nullptr);
   }
-  tempPath_ = name;
-  setSignalCleanupPath(tempPath_.c_str());
-  return true;
 }
 
 void TableSplice::removeStaleTemporaries(const std::string& outFolder) {
   // Only what a run killed outright can leave: a regular file with a name
-  // this program makes, whose process is gone. Anything else stays, and a
-  // failure here only leaves a file where it was.
+  // this program makes that no live run holds locked, whatever process id
+  // it carries (in a pid namespace every run may have the same one).
+  // Anything else stays, as does a file this run may not open or remove.
   DIR* folder = opendir(outFolder.c_str());
   if (folder == nullptr) return;
   while (const dirent* entry = readdir(folder)) {
-    const pid_t owner = temporaryOwner(entry->d_name);
-    if (owner <= 0 || owner == getpid()) continue;
-    if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (temporaryOwner(entry->d_name) <= 0) continue;
+    const int fd = openat(dirfd(folder), entry->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat info;
-    if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) ==
-            0 &&
-        S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
       unlinkat(dirfd(folder), entry->d_name, 0);
     }
+    close(fd);
   }
   closedir(folder);
 }
@@ -322,6 +359,7 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
     writeback_->flush();
     return true;
   }
+  if (!tableWhole(err)) return false;
   // A last line without "\n" is a line too.
   const uint64_t lines = found + (lineOpen_ ? 1 : 0);
   if (lines == wanted) return writeTableBytes("\n", 1, err);
@@ -343,8 +381,20 @@ bool TableSplice::copyTail(std::string* err) {
   while (!moved && !tableEnded_) {
     if (!fillBuffer(err) || !writeBuffered(err)) return false;
   }
+  if (!tableWhole(err)) return false;
   if (lineOpen_) return writeTableBytes("\n", 1, err);
   return true;
+}
+
+size_t TableSplice::readLimit(size_t wanted) const {
+  const uint64_t left = tableSize() + 1 - tableRead_;
+  return static_cast<size_t>(std::min<uint64_t>(wanted, left));
+}
+
+bool TableSplice::tableWhole(std::string* err) const {
+  // A table that grew past its size at the start, or ended before it, has
+  // changed; the reads never go past the first byte too many.
+  return tableRead_ == tableSize() || changedError(err);
 }
 
 bool TableSplice::spliceRest(bool* moved, std::string* err) {
@@ -355,7 +405,9 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
   bool ok = true;
   uint64_t total = 0;
   for (;;) {
-    const ssize_t in = splice(tableFd_, nullptr, pipe[1], nullptr, step, 0);
+    const size_t wanted = readLimit(step);
+    if (wanted == 0) break;  // The table grew: tableWhole() says so.
+    const ssize_t in = splice(tableFd_, nullptr, pipe[1], nullptr, wanted, 0);
     if (in < 0 && errno == EINTR) continue;
     // A table that cannot be spliced from is copied through the buffer.
     if (in < 0 && total == 0 && errno == EINVAL) {
@@ -378,26 +430,60 @@ bool TableSplice::spliceRest(bool* moved, std::string* err) {
     }
     if (!ok) break;
     total += static_cast<uint64_t>(in);
+    tableRead_ += static_cast<uint64_t>(in);
   }
   close(pipe[0]);
   close(pipe[1]);
   if (!ok) return false;
   *moved = true;
   if (total == 0) return true;
-  // Whether the table ends inside a line: its last byte tells.
-  const off_t end = lseek(tableFd_, 0, SEEK_CUR);
+  // Whether the table ends inside a line: its last byte tells. A table cut
+  // short meanwhile has changed.
   char last = 0;
-  if (end <= 0 || pread(tableFd_, &last, 1, end - 1) != 1) {
-    return readError(err);
-  }
+  const ssize_t got =
+      pread(tableFd_, &last, 1, static_cast<off_t>(tableRead_ - 1));
+  if (got == 0) return changedError(err);
+  if (got != 1) return readError(err);
   lineOpen_ = last != '\n';
   return true;
 }
 
+bool TableSplice::lockOutput(const std::function<void()>& waiting,
+                             std::string* err) {
+  if (locked_) return true;
+  bool saidWaiting = false;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(outFolderFd_, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      return writeError(
+          err, "cannot lock the folder \"out\" (" + systemReason() + ")");
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= kLockWaitSeconds) {
+      return fail(err, "another add-entry kept the folder \"out\" locked for " +
+                           std::to_string(kLockWaitSeconds) +
+                           " seconds; no table was written");
+    }
+    if (!saidWaiting) {
+      waiting();
+      saidWaiting = true;
+    }
+    const struct timespec pause = {0, kLockPollNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 bool TableSplice::finish(std::string* err) {
+  if (!lockOutput([] {}, err)) return false;
   if (!tableUnchanged(err)) return false;
-  close(tableFd_);  // Only read from: closing it cannot lose anything.
-  tableFd_ = -1;
+  closeTable();  // Only read from: closing it cannot lose anything.
 
   writeback_->stop();  // The fsync does the rest.
   if (!writebackHeld(err)) return false;
@@ -418,17 +504,22 @@ bool TableSplice::finish(std::string* err) {
   replaced_ = true;
   setSignalCleanupPath(nullptr);
 
-  // The rename is durable only once the folder is synced.
-  const int folder = ::open(pathIn(folder_, kOutFolder).c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0)
-    return failAfterRename(err, "opening the folder \"out\" failed");
-  const bool synced = fsync(folder) == 0;
+  // The rename is durable only once the folder is synced; the lock goes
+  // with the folder's descriptor.
+  const bool synced = fsync(outFolderFd_) == 0;
   const int reason = errno;
-  close(folder);
+  close(outFolderFd_);
+  outFolderFd_ = -1;
   errno = reason;
   if (!synced) return failAfterRename(err, "syncing the folder \"out\" failed");
   return true;
+}
+
+void TableSplice::closeTable() {
+  if (tableFd_ < 0) return;
+  releaseTableLease();
+  close(tableFd_);
+  tableFd_ = -1;
 }
 
 bool TableSplice::tableUnchanged(std::string* err) const {
@@ -437,7 +528,7 @@ bool TableSplice::tableUnchanged(std::string* err) const {
   // a change too; a call that fails otherwise tells nothing either way.
   struct stat open, named;
   if (fstat(tableFd_, &open) != 0) return cannotCheck(err);
-  bool changed = !sameFile(open, tableAtOpen_);
+  bool changed = tableLeaseBroken() || !sameFile(open, tableAtOpen_);
   if (!changed) {
     if (stat(pathIn(folder_, kTableName).c_str(), &named) == 0) {
       changed = !sameFile(named, tableAtOpen_);
@@ -448,9 +539,7 @@ bool TableSplice::tableUnchanged(std::string* err) const {
     }
   }
   if (!changed) return true;
-  return fail(err, std::string(kTableName) +
-                       " changed while add-entry was running; no table was "
-                       "written");
+  return changedError(err);
 }
 
 bool TableSplice::outputMode(mode_t* mode, std::string* err) const {
@@ -491,10 +580,13 @@ bool TableSplice::fillBuffer(std::string* err) {
   // those pages: after the head, the inserted entry has shifted the tail.
   begin_ = end_ = static_cast<size_t>(bytesWritten_ % kPageSize);
   for (;;) {
-    const ssize_t got = read(tableFd_, buffer_.get() + begin_, blockSize_);
+    const size_t wanted = readLimit(blockSize_);
+    const ssize_t got =
+        wanted == 0 ? 0 : read(tableFd_, buffer_.get() + begin_, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return readError(err);
     end_ = begin_ + static_cast<size_t>(got);
+    tableRead_ += static_cast<uint64_t>(got);
     tableEnded_ = got == 0;
     return true;
   }

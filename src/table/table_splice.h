@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,18 +62,33 @@ class TableSplice {
   // Copies the rest of the table, up to and including its last line.
   bool copyTail(std::string* err);
 
-  // Checks that the table is still the one opened, unchanged, then syncs the
-  // temporary file and renames it over the output, with the permission bits
-  // of the output it replaces, and syncs the folder. A failure before the
-  // rename leaves the earlier output as it was. A failure after it leaves
-  // the new table in place, and *err then begins by saying so ("the new
-  // table is in out/poke_resource_table.json, but ..."). The caller should
-  // hold the ending signals (SignalHold) across this call, so that no signal
-  // can end the run between naming the new file and the rename.
+  // Takes the lock on the folder "out" that every run takes for its end, so
+  // that one run at a time checks its table and replaces the output. While
+  // another run holds it, calls `waiting` once and waits, for a minute at
+  // most. The kernel drops the lock when the process ends, however it ends.
+  // Call after copyTail, and without holding signals back, so that the
+  // wait can be interrupted.
+  bool lockOutput(const std::function<void()>& waiting, std::string* err);
+
+  // Takes the lock of lockOutput if it is not held yet, then checks that the
+  // table is still the one opened, unchanged, then syncs the temporary file and
+  // renames it over the output, with the permission bits of the output it
+  // replaces, syncs the folder and drops the lock. A table that another run
+  // replaced meanwhile (with "out" the table's own folder) has changed: the run
+  // then fails and the other run's table stays. A failure before the rename
+  // leaves the earlier output as it was. A failure after it leaves the new
+  // table in place, and *err then begins by saying so ("the new table is in
+  // out/poke_resource_table.json, but ..."). The caller should hold the
+  // ending signals (SignalHold) across this call, so that no signal can end
+  // the run between naming the new file and the rename.
   bool finish(std::string* err);
 
+  // Whether another program had the table open for writing when it was
+  // opened, so that changes made through that may not be seen.
+  bool tableOpenForWriting() const { return tableOpenForWriting_; }
+
   // The table, open for reading, for others to read with pread alongside
-  // the copy, and its size when it was opened.
+  // the copy until finish() closes it, and its size when it was opened.
   int tableFd() const { return tableFd_; }
   uint64_t tableSize() const {
     return static_cast<uint64_t>(tableAtOpen_.st_size);
@@ -83,7 +99,7 @@ class TableSplice {
 
   bool openFiles(std::string* err);
   // Removes from `outFolder` the hidden files that runs killed outright
-  // left: those whose process no longer exists.
+  // left: those that no live run holds locked.
   static void removeStaleTemporaries(const std::string& outFolder);
   bool createTemporary(std::string* err);
   // Gives the unnamed temporary file a hidden name in "out".
@@ -91,6 +107,14 @@ class TableSplice {
   // Fails, saying why, when the table changed since it was opened or that
   // cannot be checked.
   bool tableUnchanged(std::string* err) const;
+  // Fails with the "changed" message unless exactly the table's size at
+  // the start has been read.
+  bool tableWhole(std::string* err) const;
+  // How much of `wanted` a read of the table may ask for: up to one byte
+  // past its size at the start, so that growth shows and ends the copy.
+  size_t readLimit(size_t wanted) const;
+  // Gives up the lease and closes the table.
+  void closeTable();
   // The permission bits for the new output: those of the regular file it
   // replaces, or those of a new file.
   bool outputMode(mode_t* mode, std::string* err) const;
@@ -118,6 +142,13 @@ class TableSplice {
   const std::string folder_;
   int tableFd_ = -1;
   struct stat tableAtOpen_ = {};
+  bool tableOpenForWriting_ = false;
+  // Table bytes read so far.
+  uint64_t tableRead_ = 0;
+  // The folder "out", open for the whole run, and whether this run holds
+  // its lock.
+  int outFolderFd_ = -1;
+  bool locked_ = false;
   int tempFd_ = -1;
   // The temporary file's name in "out": from the start where the file
   // system cannot make an unnamed file, otherwise from just before the

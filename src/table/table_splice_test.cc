@@ -1,6 +1,7 @@
 #include "table/table_splice.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,26 +68,27 @@ TEST(TableSplice, KnowsTheNamesOfItsTemporaryFiles) {
 }
 
 TEST(TableSplice, RemovesTheTemporaryFilesOfRunsThatAreGone) {
-  // A process that is gone: a child that has ended and been waited for.
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  waitpid(child, nullptr, 0);
-  const std::string gone = std::to_string(child);
-  const std::string alive = std::to_string(getppid());
+  // A run holds its hidden file locked for as long as it lives: a file that
+  // nobody holds is a dead run's, whatever process id its name carries (in
+  // a pid namespace, that of a live process, this one's included).
   Fixture fixture("a\n");
-  const std::string stale[] = {".poke_resource_table.json." + gone + ".0",
-                               ".poke_resource_table.json." + gone + ".Ab12Cd"};
+  const std::string self = std::to_string(getpid());
+  const std::string stale[] = {".poke_resource_table.json.999999999.0",
+                               ".poke_resource_table.json." + self + ".Ab12Cd"};
+  const std::string live = ".poke_resource_table.json." + self + ".0";
   const std::string kept[] = {
-      ".poke_resource_table.json." + alive + ".0",  // Its run goes on.
-      ".poke_resource_table.json.Ab12Cd",           // No pid in the name.
+      live,
+      ".poke_resource_table.json.Ab12Cd",  // No pid in the name.
       "notes.txt",
   };
   for (const std::string& name : stale)
     fixture.folder.write("out/" + name, "x");
   for (const std::string& name : kept) fixture.folder.write("out/" + name, "x");
-  // A folder with a stale name is not a file this program made.
-  const std::string folderName = ".poke_resource_table.json." + gone + ".1";
+  const int held = ::open(fixture.folder.at("out/" + live).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_SH));
+  // A folder with such a name is not a file this program made.
+  const std::string folderName = ".poke_resource_table.json.999999999.1";
   mkdir(fixture.folder.at("out/" + folderName).c_str(), 0777);
 
   std::string err;
@@ -94,6 +96,7 @@ TEST(TableSplice, RemovesTheTemporaryFilesOfRunsThatAreGone) {
   std::set<std::string> expected(std::begin(kept), std::end(kept));
   expected.insert(folderName);
   EXPECT_EQ(expected, fixture.folder.list("out"));
+  close(held);
 }
 
 TEST(TableSplice, SplicesAfterTheChosenLine) {

@@ -1,0 +1,154 @@
+# The tests, in groups by the tools they need. ADD_ENTRY_TESTS says what to
+# do when a tool is missing: auto leaves the group out and says so in one
+# line, ON stops with every missing tool and the command that installs it,
+# OFF builds no test. -DBUILD_TESTING=ON or OFF, CMake's standard switch,
+# stands for ADD_ENTRY_TESTS=ON or OFF.
+
+set(tests_mode "${ADD_ENTRY_TESTS}")
+if(DEFINED BUILD_TESTING)
+  if(BUILD_TESTING)
+    set(tests_mode ON)
+  else()
+    set(tests_mode OFF)
+  endif()
+endif()
+if(NOT tests_mode STREQUAL "auto" AND NOT tests_mode)
+  return()
+endif()
+
+# What is found. Each missing tool is kept as "what (the install command)".
+set(missing_tools "")
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
+  list(APPEND missing_tools "GoogleTest (apt-get install libgtest-dev)")
+endif()
+find_package(Python3 QUIET COMPONENTS Interpreter)
+set(python_modules "")
+if(Python3_FOUND)
+  foreach(module pexpect json5)
+    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${module}"
+                    RESULT_VARIABLE no_module OUTPUT_QUIET ERROR_QUIET)
+    if(no_module)
+      list(APPEND missing_tools
+           "${module} in ${Python3_EXECUTABLE} (apt-get install python3-${module})")
+    else()
+      list(APPEND python_modules ${module})
+    endif()
+  endforeach()
+else()
+  list(APPEND missing_tools "Python 3 (apt-get install python3)")
+endif()
+# npm json5, the reference JSON5 reader, found by node in
+# ADD_ENTRY_NODE_MODULES (make test installs it into build/node).
+set(ADD_ENTRY_NODE_MODULES "" CACHE PATH
+    "A node_modules folder that holds the npm package json5")
+find_program(NODE node)
+set(node_json5 OFF)
+if(NODE)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env
+                          NODE_PATH=${ADD_ENTRY_NODE_MODULES}
+                          ${NODE} -e "require('json5')"
+                  RESULT_VARIABLE no_json5 OUTPUT_QUIET ERROR_QUIET)
+  if(NOT no_json5)
+    set(node_json5 ON)
+  endif()
+endif()
+if(NOT NODE)
+  list(APPEND missing_tools "node (apt-get install nodejs npm)")
+elseif(NOT node_json5)
+  string(CONCAT no_json5_text
+         "npm json5 in ADD_ENTRY_NODE_MODULES='${ADD_ENTRY_NODE_MODULES}' "
+         "(npm install --prefix DIR json5@2.2.3, then "
+         "-DADD_ENTRY_NODE_MODULES=DIR/node_modules)")
+  list(APPEND missing_tools "${no_json5_text}")
+endif()
+
+if(tests_mode AND NOT tests_mode STREQUAL "auto" AND missing_tools)
+  list(JOIN missing_tools "; " missing_text)
+  message(FATAL_ERROR "The tests need: ${missing_text}")
+endif()
+
+# The groups, each with what it needs.
+set(left_out "")
+macro(leave_out what why)
+  list(APPEND left_out "${what} (no ${why})")
+endmacro()
+
+enable_testing()
+if(GTest_FOUND)
+  include(GoogleTest)
+  add_executable(unit_tests
+    src/table/entry_test.cc
+    src/table/table_splice_test.cc
+    src/table/writeback_test.cc
+    src/dialogue/dialogue_test.cc
+    src/reader/table_reader_test.cc
+    src/reader/insertion_check_test.cc
+    src/entry_lines/listing_test.cc)
+  target_link_libraries(unit_tests PRIVATE add_entry_dialogue
+                        entry_lines_listing GTest::gtest_main)
+  target_compile_definitions(unit_tests PRIVATE
+                             ADD_ENTRY_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"
+                             ADD_ENTRY_VERSION="${PROJECT_VERSION}")
+  gtest_discover_tests(unit_tests)
+else()
+  leave_out("the unit tests" "GoogleTest")
+endif()
+
+# A whole-program suite: tests/NAME_test.py run on the built programs.
+# Running it leaves nothing in the source tree; a test it skips is written
+# to the skip log that make test's summary reads.
+function(add_program_suite name)
+  cmake_parse_arguments(suite "" "" "ARGS;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/${name}_test.py
+            ${suite_ARGS})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "PYTHONDONTWRITEBYTECODE=1;ADD_ENTRY_SANITIZE=${ADD_ENTRY_SANITIZE};ADD_ENTRY_SKIP_LOG=${CMAKE_BINARY_DIR}/skipped.log;${suite_ENVIRONMENT}")
+endfunction()
+
+if(NOT Python3_FOUND)
+  leave_out("the whole-program tests" "Python 3")
+else()
+  # Aims a fault at the calls of add-entry's threads other than the first.
+  add_executable(thread_fault tests/thread_fault.cc)
+  set(add_entry $<TARGET_FILE:add-entry>)
+  set(both $<TARGET_FILE:add-entry> $<TARGET_FILE:entry-lines>)
+  add_program_suite(whole_run ARGS ${add_entry})
+  add_program_suite(file_failure ARGS ${add_entry})
+  # Under the sanitizers the program makes system calls of theirs too, which
+  # an injected fault would hit: the fault suite runs on the plain build.
+  if(NOT ADD_ENTRY_SANITIZE)
+    add_program_suite(fault_injection ARGS ${add_entry}
+                      ENVIRONMENT "THREAD_FAULT=$<TARGET_FILE:thread_fault>")
+  endif()
+  if("pexpect" IN_LIST python_modules)
+    add_program_suite(terminal ARGS ${add_entry})
+  else()
+    leave_out("terminal" "pexpect")
+  endif()
+  if("json5" IN_LIST python_modules)
+    add_program_suite(entry_lines ARGS ${both})
+  else()
+    leave_out("entry_lines" "python3 json5")
+  endif()
+  # The line check's test and the differential test of the reader compare
+  # the programs with npm json5.
+  set(json5_path "NODE_PATH=${ADD_ENTRY_NODE_MODULES}")
+  if(node_json5 AND "json5" IN_LIST python_modules)
+    add_program_suite(line_check ARGS ${add_entry} ENVIRONMENT ${json5_path})
+  else()
+    leave_out("line_check" "node with npm json5 or python3 json5")
+  endif()
+  if(node_json5)
+    add_program_suite(differential ARGS ${both} ENVIRONMENT ${json5_path})
+  else()
+    leave_out("differential" "node with npm json5")
+  endif()
+endif()
+
+if(left_out)
+  list(JOIN left_out ", " left_out_text)
+  message(STATUS "add-entry: tests left out: ${left_out_text}; "
+                 "make test-tools installs what they need")
+endif()
