@@ -64,6 +64,7 @@ programs: build-tools
 # failed.
 test:
 	@rm -f $(BUILD)/steps.log $(BUILD)/logs/*.xml; \
+	  find $(BUILD) -name skipped.log -delete 2>/dev/null; \
 	  $(MAKE) --no-print-directory test-steps; status=$$?; \
 	  $(PYTHON) tests/summary.py $(BUILD) $(TEST_STEPS) || \
 	    cat $(BUILD)/steps.log; \

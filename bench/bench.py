@@ -22,7 +22,9 @@ the median and 90th percentile of those are shown.
 
 Then the reader alone: entry-lines and `wc -l` on tables of 2 MB, 50 MB and
 the large size, cached, each pinned to one core, in random order each
-round; wall time and CPU time (user + system) side by side.
+round; wall time and CPU time (user + system) side by side. Last, both
+programs on the 2 MB table with and without the read lease on it (as root
+and as nobody).
 """
 
 import argparse
@@ -306,6 +308,51 @@ def bench_reader(label, folder, entry_lines, rounds):
     return ratio(0), ratio(1)
 
 
+def bench_lease(folder, binaries, rounds):
+    """Both programs on the cached 2 MB table with the read lease on it
+    (as root, who may take one) and without (as nobody, who may not, on a
+    copy of the table in a folder nobody may write); wall ms as medians."""
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or setpriv is None:
+        print("  skipped: needs root and setpriv")
+        return
+    shared = os.path.join(folder, "lease")
+    shutil.rmtree(shared, ignore_errors=True)
+    os.makedirs(os.path.join(shared, "out"))
+    shutil.copy(os.path.join(folder, TABLE), shared)
+    for path in (shared, os.path.join(shared, "out")):
+        os.chmod(path, 0o777)
+    os.chmod(os.path.join(shared, TABLE), 0o644)
+    # Both through setpriv, so that only the user differs.
+    root = [setpriv, "--reuid=0", "--regid=0", "--clear-groups"]
+    nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+    answer = ANSWERS % 5
+    commands = {}
+    for who, prefix in (("lease", root), ("no lease", nobody)):
+        commands["entry-lines, " + who] = (prefix + [binaries.entry_lines,
+                                                     TABLE], None)
+        commands["add-entry, " + who] = (prefix + [binaries.add_entry],
+                                         answer)
+    times = {name: [] for name in commands}
+    for _ in range(rounds):
+        order = list(commands)
+        random.shuffle(order)
+        for name in order:
+            command, stdin = commands[name]
+            start = time.perf_counter()
+            subprocess.run(command, cwd=shared, input=stdin, text=True,
+                           stdout=subprocess.DEVNULL, check=True)
+            times[name].append(time.perf_counter() - start)
+    for program in ("entry-lines", "add-entry"):
+        with_lease = times[program + ", lease"]
+        without = times[program + ", no lease"]
+        print("  %-12s lease %6.1f   no lease %6.1f   ratio %.2f" % (
+            program, statistics.median(with_lease) * 1e3,
+            statistics.median(without) * 1e3,
+            statistics.median(a / b for a, b in zip(with_lease, without))))
+    shutil.rmtree(shared, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("add_entry")
@@ -343,6 +390,10 @@ def main():
         folder, _ = table_folder(scratch, name, size)
         readers[label] = bench_reader(label, folder,
                                       binaries.entry_lines, args.rounds)
+
+    print("\nthe table's read lease, 2 MB cached, wall ms as medians:")
+    bench_lease(table_folder(scratch, "table-2mb", 2)[0], binaries,
+                args.rounds)
 
     print("\ngoals (add-entry / cp+sync, output present):")
     checks = [("median at %s, every position <= 0.8" % big,

@@ -116,6 +116,7 @@ else()
   set(both $<TARGET_FILE:add-entry> $<TARGET_FILE:entry-lines>)
   add_program_suite(whole_run ARGS ${add_entry})
   add_program_suite(file_failure ARGS ${add_entry})
+  add_program_suite(concurrent_runs ARGS ${add_entry})
   # Under the sanitizers the program makes system calls of theirs too, which
   # an injected fault would hit: the fault suite runs on the plain build.
   if(NOT ADD_ENTRY_SANITIZE)

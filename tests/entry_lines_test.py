@@ -264,7 +264,14 @@ class ListingFaultsTest(unittest.TestCase):
         def shrink(f):
             f.truncate(len(original) // 2)
 
-        for change in (grow, rewrite, shrink):
+        def open_for_writing(f):
+            # Nothing written, so only the lease on the table tells.
+            pass
+
+        changes = [grow, rewrite, shrink]
+        if harness.leases_work(self.folder):
+            changes.append(open_for_writing)
+        for change in changes:
             with self.subTest(change=change.__name__):
                 with open(table, "wb") as f:
                     f.write(original)
@@ -307,6 +314,68 @@ class ListingFaultsTest(unittest.TestCase):
                     pass
             time.sleep(0.01)
         self.fail("the table was not read")
+
+    def test_a_map_from_before_and_fifos(self):
+        import mmap
+        sample = os.path.join(HERE, "..", "examples", harness.TABLE)
+        with open(sample, "rb") as f:
+            table = f.read()
+        listed = entry_lines(os.path.dirname(sample), harness.TABLE)
+        self.assertEqual(listed.returncode, 0)
+        path = os.path.join(self.folder, harness.TABLE)
+        with open(path, "wb") as f:
+            f.write(table)
+        # A shared writable map from before: changes through it may not be
+        # seen, and the listing goes on.
+        with open(path, "r+b") as f:
+            mapped = mmap.mmap(f.fileno(), 0, mmap.MAP_SHARED,
+                               mmap.PROT_READ | mmap.PROT_WRITE)
+        try:
+            run = entry_lines(self.folder, harness.TABLE)
+        finally:
+            mapped.close()
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stdout, listed.stdout)
+        self.assertEqual(run.stderr, b"entry-lines: warning: " +
+                         harness.TABLE.encode() + b" is open for writing by "
+                         b"another program, so changes made through it may "
+                         b"not be seen\n")
+        # A FIFO with no writer is read to its end at once; one with a
+        # writer is listed.
+        os.remove(path)
+        os.mkfifo(path)
+        run = entry_lines(self.folder, harness.TABLE)
+        self.assertEqual((run.returncode, run.stdout, run.stderr),
+                         (1, b"", harness.TABLE.encode() + b":1:1: expected "
+                          b"a value, found the end of the table\n"))
+        reader = subprocess.Popen([ENTRY_LINES, harness.TABLE],
+                                  cwd=self.folder, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        with open(path, "wb") as fifo:
+            fifo.write(table)
+        stdout, stderr = reader.communicate(timeout=60)
+        self.assertEqual((reader.returncode, stderr), (0, b""))
+        # Not a regular file: the answer column is as wide as the largest
+        # answer add-entry takes.
+        self.assertEqual(stdout.split(b"\n")[0], listed.stdout.split(b"\n")[0])
+        self.assertEqual(len(stdout.splitlines()), len(listed.stdout.splitlines()))
+
+    @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
+                     "LeakSanitizer cannot run under strace")
+    def test_a_read_back_that_fails_writes_nothing(self):
+        # Over 1 MiB of rows wait in the temporary file; its rewind fails.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("no strace")
+        table_of_size(self.folder, 16 << 20)
+        run = subprocess.run(
+            [strace, "-qq", "-o", "/dev/null", "-e", "trace=lseek",
+             "-e", "inject=lseek:error=EIO", ENTRY_LINES, harness.TABLE],
+            cwd=self.folder, capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout), (1, b""))
+        self.assertEqual(run.stderr, b"entry-lines: cannot read the listing "
+                         b"back from its temporary file: Input/output "
+                         b"error\n")
 
     def test_standard_output_that_refuses_the_listing(self):
         table_of_size(self.folder, 1 << 20)

@@ -69,6 +69,8 @@ ERRORS = {
     "rename": ["EIO", "ENOSPC", "EDQUOT", "EACCES"],
     "fallocate": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EOPNOTSUPP"],
     "sync_file_range": ["EIO", "ENOSPC"],
+    "flock": ["ENOLCK", "EINTR"],
+    "fcntl": ["EACCES", "EINVAL"],
 }
 SIGNALS = ["SIGKILL", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 # Calls whose every failure the program must report: deleting the check of
@@ -76,7 +78,7 @@ SIGNALS = ["SIGKILL", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 # disk's write errors, which a later fsync no longer does.
 MUST_REPORT = {"fsync", "fchmod", "rename", "linkat", "sync_file_range"}
 # Calls that are only hints: every failure of theirs must leave a whole run.
-HINTS = {"fallocate", "fadvise64"}
+HINTS = {"fallocate", "fadvise64", "fcntl"}
 # The writeback thread's calls that concern the output, and their errors.
 THREAD_ERRORS = {"sync_file_range": ["EIO", "ENOSPC", "EDQUOT"],
                  "fadvise64": ["EIO", "EINVAL"]}

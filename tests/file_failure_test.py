@@ -299,9 +299,7 @@ class FileFailureTest(ScratchTest):
                 child.stdin.write(b"25 5\n")
                 child.stdin.flush()
                 # The head is copied once the model path is asked for.
-                shown = b""
-                while not shown.endswith(P3):
-                    shown += child.stdout.read1(4096)
+                shown = harness.read_until(child.stdout, P3)
                 # A file's times move in steps of a few milliseconds: the
                 # change must not fall in the step of the table's creation.
                 time.sleep(0.05)

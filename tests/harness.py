@@ -46,6 +46,38 @@ P12 = b"\nDone! Now have a fun day!\n"
 ALL_PROMPTS = [P1, P2, P3, P4, P5, P6, P7, P8, P9, P10, P11]
 
 
+def read_until(stream, marker, shown=b""):
+    """Reads `stream` until what it showed ends with `marker`; fails at once
+    when the stream ends first (the program exited)."""
+    while not shown.endswith(marker):
+        more = stream.read1(4096)
+        if not more:
+            raise AssertionError("the output ended before %r; it was %r"
+                                 % (marker, shown[-200:]))
+        shown += more
+    return shown
+
+
+def leases_work(folder):
+    """Whether this process can take a read lease on a file in `folder`, as
+    the programs do on a table they read."""
+    import fcntl
+    f_setlease, f_rdlck, f_unlck = 1024, 0, 2  # Linux's values.
+    path = os.path.join(folder, "lease-probe")
+    with open(path, "wb"):
+        pass
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.fcntl(fd, f_setlease, f_rdlck)
+        fcntl.fcntl(fd, f_setlease, f_unlck)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+        os.remove(path)
+
+
 def prompts_through(last):
     """Every prompt up to and including `last`, as the console shows them."""
     return b"".join(ALL_PROMPTS[:ALL_PROMPTS.index(last) + 1])

@@ -148,16 +148,20 @@ class WholeRunTest(ScratchTest):
                     "lines; 15 puts the new entry after the entry of "
                     "species 1; no table was written" % (n, TABLE, lines),
                     b"old\n")
-        # Where the reader cannot tell, the copy says how far it may go.
-        self.lay_out(table=b"a\nb\n", earlier=b"old\n")
-        run = self.run_with(b"25 2 m c a b k f 2 2 2")
-        self.assertEqual(run.status, 1)
-        self.assertEqual(run.stdout, P1 + P2)
-        self.assertEqual(run.stderr.splitlines()[1:], [
-            "add-entry: line number 2 is past the end of %s, which has 2 "
-            "lines, so the largest line number taken is 1; entry-lines lists "
-            "the answers that put the entry between entries" % TABLE])
-        self.assertEqual(run.output, b"old\n")
+        # Where the reader cannot tell, the copy says how far it may go, in
+        # the one line: the reader's warning would say no more.
+        for table, answer, why in [
+                (b"a\nb\n", b"2", "line number 2 is past the end of %s, "
+                 "which has 2 lines, so the largest line number taken is 1"),
+                (b"", b"0", "line number 0 is past the end of %s, which is "
+                 "empty, so no line number is taken")]:
+            with self.subTest(table=table):
+                self.lay_out(table=table, earlier=b"old\n")
+                run = self.run_with(b"25 " + answer + b" m c a b k f 2 2 2")
+                self.assertNoTable(
+                    run, P1 + P2, (why + "; entry-lines lists the answers "
+                                   "that put the entry between entries")
+                    % TABLE, b"old\n")
 
     def test_options_and_arguments_come_before_any_file(self):
         # No table and no "out": nothing is opened, nothing is read.

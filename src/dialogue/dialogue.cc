@@ -165,11 +165,15 @@ bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
     *err = refusal + kNoTable;
     return false;
   }
+  // A head that cannot be copied is the one problem to report.
+  if (!copied) {
+    *err = copyError;
+    return false;
+  }
   if (!warning.empty()) {
     warnings << "add-entry: warning: " << warning << '\n' << std::flush;
   }
-  if (!copied) *err = copyError;
-  return copied;
+  return true;
 }
 
 // The whole run; returns false with *err set when it ends without the

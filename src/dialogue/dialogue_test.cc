@@ -7,8 +7,11 @@
 #include <sstream>
 #include <utility>
 
+#include "dialogue/line_check.h"
 #include "process/standard_streams.h"
+#include "reader/insertion_check.h"
 #include "testing/scratch_folder.h"
+#include "testing/string_source.h"
 
 namespace add_entry {
 namespace {
@@ -122,6 +125,52 @@ TEST(RunDialogue, AConsoleThatFailsIsReportedAndWritesNoTable) {
     EXPECT_EQ(1, runDialogue(in, out, err, folder.path()));
     EXPECT_EQ(c.message, err.str());
     EXPECT_TRUE(folder.list("out").empty());
+  }
+}
+
+// What add-entry says of answer `n` on `table`: the refusal, or "".
+std::string refusalOf(const std::string& table, uint32_t n) {
+  StringSource source(table, table.size());
+  Insertion insertion;
+  checkInsertion(&source, uint64_t{n} + 1, &insertion);
+  std::string refusal, warning;
+  judgeInsertion(insertion, n, "t.json", &refusal, &warning);
+  return refusal + warning;
+}
+
+TEST(JudgeInsertion, WordsEachRefusal) {
+  const std::string table =
+      "{\n"                           // 1
+      "  Entries: [ {\n"              // 2: the '[' line goes on
+      "    Metadata: {Species: 1}\n"  // 3
+      "  },\n"                        // 4: open
+      "  {Metadata: {Species: 2}\n"   // 5: the last entry, with no ','
+      "  } /* a comment\n"            // 6: and a comment on its '}' line
+      "  of two lines */\n"           // 7
+      "]}\n";                         // 8
+  struct Case {
+    uint32_t n;
+    const char* refusal;
+  };
+  const Case kCases[] = {
+      {0,
+       "line 1 is in the table's header, before the entry list; 3 puts the "
+       "new entry after the entry of species 1"},
+      {1,
+       "line 2 goes on after the '[' that opens the entry list; 3 puts the "
+       "new entry after the entry of species 1"},
+      {3, ""},
+      // The comma needs a line break too: the comment goes on after it.
+      {5,
+       "line 6 ends the last entry, of species 2 (lines 5-6), which has no "
+       "',' after it: add a ',' and a line break after the '}' on line 6 "
+       "first, then answer 5; 3 puts the new entry before it"},
+      {6,
+       "line 7 is after the entry list; 3 puts the new entry after the entry "
+       "of species 1"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.refusal, refusalOf(table, c.n)) << "answer " << c.n;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "process/version.h"
 #include "reader/table_file.h"
+#include "reader/table_lease.h"
 
 namespace add_entry {
 
@@ -168,27 +169,32 @@ class RowStore : public PlaceSink {
   // Why take() refused a place, or "".
   const std::string& failure() const { return failure_; }
 
-  // Writes every row to `out`; on failure says why in *err.
-  bool writeTo(std::ostream& out, std::string* err) {
-    if (spill_ >= 0) {
-      if (lseek(spill_, 0, SEEK_SET) != 0) {
-        *err = "cannot read the listing back from its temporary file: " +
-               systemReason();
+  // Writes `head`, then every row, to `out`; on failure says why in *err.
+  // Nothing is written before the read-back of the temporary file has
+  // begun well.
+  bool writeTo(std::ostream& out, const std::string& head, std::string* err) {
+    if (spill_ < 0) {
+      return writeOut(out, head.data(), head.size(), err) &&
+             writeOut(out, rows_.data(), rows_.size(), err);
+    }
+    const std::string cannotReadBack =
+        "cannot read the listing back from its temporary file: ";
+    if (lseek(spill_, 0, SEEK_SET) != 0) {
+      *err = cannotReadBack + systemReason();
+      return false;
+    }
+    std::unique_ptr<char[]> block(new char[kRowsInMemory]);
+    FileSource spilled(spill_);
+    for (bool first = true;; first = false) {
+      size_t got = 0;
+      std::string reason;
+      if (!spilled.read(block.get(), kRowsInMemory, &got, &reason)) {
+        *err = cannotReadBack + reason;
         return false;
       }
-      std::unique_ptr<char[]> block(new char[kRowsInMemory]);
-      FileSource spilled(spill_);
-      for (;;) {
-        size_t got = 0;
-        std::string reason;
-        if (!spilled.read(block.get(), kRowsInMemory, &got, &reason)) {
-          *err =
-              "cannot read the listing back from its temporary file: " + reason;
-          return false;
-        }
-        if (got == 0) break;
-        if (!writeOut(out, block.get(), got, err)) return false;
-      }
+      if (first && !writeOut(out, head.data(), head.size(), err)) return false;
+      if (got == 0) break;
+      if (!writeOut(out, block.get(), got, err)) return false;
     }
     return writeOut(out, rows_.data(), rows_.size(), err);
   }
@@ -228,13 +234,33 @@ int usageError(std::ostream& err, const std::string& message) {
   return 2;
 }
 
+// Opens the table for reading. A FIFO with no writer neither holds the
+// open up nor, once open, the reads: they find its end.
+int openTable(const std::string& table) {
+  const int fd = open(table.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fd;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return -1;
+  }
+  return fd;
+}
+
 int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
-  const int fd = open(table.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat before;
-  if (fd < 0 || fstat(fd, &before) != 0) {
+  const int fd = openTable(table);
+  if (fd < 0) {
     err << "entry-lines: cannot read " << table << ": " << systemReason()
         << '\n';
-    if (fd >= 0) close(fd);
+    return 1;
+  }
+  struct stat before;
+  if (fstat(fd, &before) != 0) {
+    err << "entry-lines: cannot check " << table << ": " << systemReason()
+        << '\n';
+    close(fd);
     return 1;
   }
   // No table of this size has more lines than bytes and one; a table that
@@ -242,6 +268,11 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   const bool regular = S_ISREG(before.st_mode);
   const ColumnWidths widths(regular ? static_cast<uint64_t>(before.st_size) + 1
                                     : kLargestAnswer);
+  if (regular && takeTableLease(fd) == LeaseOutcome::kOpenForWriting) {
+    err << "entry-lines: warning: " << table
+        << " is open for writing by another program, so changes made through "
+           "it may not be seen\n";
+  }
 
   FileSource stream(fd);
   LimitedSource file(&stream, static_cast<uint64_t>(before.st_size) + 1);
@@ -253,9 +284,17 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
                 &summary, &error);
   // The listing holds for the table only if it stayed as it was.
   struct stat after;
+  const bool checked = !regular || fstat(fd, &after) == 0;
+  const int checkError = errno;
   const bool changed =
-      regular && (fstat(fd, &after) != 0 || !sameFile(before, after));
+      regular && (tableLeaseBroken() || (checked && !sameFile(before, after)));
+  releaseTableLease();
   close(fd);
+  if (!checked && !changed) {
+    err << "entry-lines: cannot check " << table << ": " << strerror(checkError)
+        << '\n';
+    return 1;
+  }
   if (changed) {
     err << "entry-lines: " << table << " changed while it was being read\n";
     return 1;
@@ -279,8 +318,7 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
                            std::to_string(summary.lines) +
                            (summary.lines == 1 ? " line\n" : " lines\n") +
                            listingTitles(widths);
-  if (!writeOut(out, head.data(), head.size(), &reason) ||
-      !rows.writeTo(out, &reason) || !flushOut(out, &reason)) {
+  if (!rows.writeTo(out, head, &reason) || !flushOut(out, &reason)) {
     err << "entry-lines: " << reason << '\n';
     return 1;
   }

@@ -28,6 +28,10 @@ sigset_t endingSignalSet() {
 
 void removeTemporaryAndDie(int sig) {
   if (gHasCleanupPath) unlink(gCleanupPath);
+  // The first process of a pid namespace (a container's) is not ended by
+  // the default action of a signal it raises itself: it ends with the
+  // status a shell gives a process that `sig` ended.
+  if (getpid() == 1) _exit(128 + sig);
   // SA_RESETHAND has put back the default action, so the raised signal ends
   // the process the way `sig` would have, as soon as this handler returns.
   raise(sig);

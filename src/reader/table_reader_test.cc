@@ -78,6 +78,8 @@ TEST(TableReader, ReadsEveryConstructOfTheText) {
       // separators between tokens.
       "a: 1\xe3\x80\x80", "a: true\xef\xbb\xbf", "a\xc2\xa0: 1",
       "\xe2\x80\xa8 a:\xe2\x80\xa9 1",
+      // U+200A, the last of the space separators U+2000-U+200A.
+      "a:\xe2\x80\x8a 1",
       // Keys of letters past ASCII, written out or escaped.
       "caf\xc3\xa9: 1", "\xce\xbb\xe2\x80\xbf\xd9\xa3: 1", "\\u00e9t\\u00E9: 1",
       "a\\u200d: 1",
@@ -171,6 +173,8 @@ TEST(TableReader, ReportsWhereTheTextGoesWrong) {
       {"{a\\u002d: 1}",
        "1:3: expected a letter, a digit, '$' or '_' in the key, found "
        "\"\\u002d\""},
+      // U+200B, just past the space separators, is no white space.
+      {"{a:\xe2\x80\x8b 1}", "1:4: expected a value, found the byte 0xE2"},
       {"{a: 1\xcc\x81}",
        "1:6: expected the end of the number, found the byte 0xCC"},
       {"{a: tr\\u0075e}", "1:5: expected a value, found 'true'"},

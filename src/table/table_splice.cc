@@ -36,7 +36,7 @@ constexpr size_t kPageSize = 4096;
 // How long a run waits for another to finish replacing the output, and how
 // often it looks.
 constexpr int kLockWaitSeconds = 60;
-constexpr long kLockPollNanoseconds = 10 * 1000 * 1000;
+constexpr long kLockPollNanoseconds = 10000000;  // 10 ms
 // A small table is copied in smaller blocks, but none smaller than this.
 constexpr size_t kSmallestBlock = size_t{64} << 10;
 
@@ -58,6 +58,14 @@ bool readError(std::string* err) {
 
 bool writeError(std::string* err, const std::string& reason = systemReason()) {
   return fail(err, std::string("cannot write ") + kOutputName + ": " + reason);
+}
+
+// Takes the lock that marks a hidden file as a live run's.
+bool lockTemporary(int fd) {
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 // The folder refused a new file.
@@ -276,7 +284,7 @@ bool TableSplice::createTemporary(std::string* err) {
     tempFd_ = ::open(outFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     // Locked from the start, so that no run takes it for a dead run's once
     // it has a name.
-    if (tempFd_ >= 0) return flock(tempFd_, LOCK_EX) == 0 || createError(err);
+    if (tempFd_ >= 0) return lockTemporary(tempFd_) || createError(err);
     // Only a file system or kernel without unnamed files falls back to a
     // named one; any other reason is the folder's.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -295,7 +303,7 @@ bool TableSplice::createTemporary(std::string* err) {
     // Another run may have taken the file for a dead run's between its
     // creation and its lock: then it is gone, and another is made.
     struct stat info;
-    if (flock(tempFd_, LOCK_EX) != 0 || fstat(tempFd_, &info) != 0) {
+    if (!lockTemporary(tempFd_) || fstat(tempFd_, &info) != 0) {
       return createError(err);
     }
     if (info.st_nlink > 0) return true;
