@@ -148,6 +148,8 @@ class ConcurrentRunsTest(ScratchTest):
         unshare = shutil.which("unshare")
         if unshare is None:
             self.skipTest("needs unshare")
+        if os.environ.get("ADD_ENTRY_SANITIZE") == "ON":
+            self.skipTest("the sanitizers' leak check needs /proc")
         contained = [unshare, "--mount", "--pid", "--fork"] + (
             [] if os.geteuid() == 0 else ["--map-root-user"]) + [
             "sh", "-c", 'mount -t tmpfs none /proc && exec "$0"']
