@@ -316,9 +316,10 @@ class FileFailureTest(ScratchTest):
     def test_closed_standard_streams_do_not_take_the_files_numbers(self):
         full = (prompts_through(P11) + P12, "")
         cases = [
-            # With no console input the run ends at the first choice.
+            # With no console input the run ends at the first choice,
+            # naming the first question.
             (0, 1, prompts_through(P9), "add-entry: the input ended before "
-             "\"Are you working with a female?\" was answered; no table was "
+             "\"Put in the National Dex number\" was answered; no table was "
              "written\n"),
             (1, 0, b"", ""),
             (2, 0) + full,

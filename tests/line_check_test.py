@@ -131,7 +131,7 @@ def run_answer(job):
 def named_answers(message):
     """The answers a refusal names as nearest, in order."""
     return [int(n) for n in re.findall(
-        r"(?:; |and )(\d+) (?:puts the new entry )?(?:before|after)",
+        r"(?:; answer | and | or )(\d+)(?= (?:or \d+ )?(?:puts|before|after))",
         message)]
 
 
@@ -169,8 +169,8 @@ class LineCheckTest(unittest.TestCase):
                 self.assertEqual(stdout, harness.P1 + harness.P2)
                 self.assertIsNone(output)
                 self.assertRegex(
-                    stderr, r"\Aadd-entry: line [^\n]*; no table was "
-                    r"written\n\Z")
+                    stderr, r"\Aadd-entry: answer %d [^\n]*; no table was "
+                    r"written\n\Z" % n)
                 before = [a for a in good if a < n]
                 after = [a for a in good if a > n]
                 nearest = ([max(before)] if before else []) + (

@@ -110,8 +110,9 @@ class TerminalTest(ScratchTest):
                                   ALL_PROMPTS.index(P9) + 1]:
             child.expect_exact(on_terminal(prompt))
         child.expect_exact(
-            b"add-entry: the input ended before \"Are you working with a "
-            b"female?\" was answered; no table was written\r\n")
+            b"add-entry: the input ended before \"Now time for, not the path "
+            b"of the .gfpak, but just the name\" was answered; no table was "
+            b"written\r\n")
         self.assertEqual(self.wait_for_end(child), (1, None))
         self.assertEqual(child.before, b"")  # Nothing after the message.
         self.assertOutIntact()

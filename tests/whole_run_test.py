@@ -67,7 +67,9 @@ class WholeRunTest(ScratchTest):
         run = self.run_with(b"25 5 my model c a b k f 2 2 2\n")
         self.assertNoTable(run, prompts_through(P9),
                            "the answer to \"Are you working with a female?\" "
-                           "was not a number; no table was written")
+                           "was \"f\", not 1 or 2 (a path with a space in it "
+                           "is cut at the space, and the rest shifts the later "
+                           "answers); no table was written")
         run = self.run_with(b"25 5 my model c a b k 2 2 2\n")
         entry = (PLAIN_ENTRY.replace(b"pokemon/m\"", b"pokemon/my\"")
                  .replace(b"pokemon/c\"", b"pokemon/model\"")
@@ -87,9 +89,12 @@ class WholeRunTest(ScratchTest):
             (b"2 2 -1", P11, "the answer to \"Are you working with an LGPE "
                              ".gfpak?\" was -1, not 1 or 2"),
             (b"2 yes 2", P10, "the answer to \"Are you working with a "
-                              "shiny?\" was not a number"),
+                              "shiny?\" was \"yes\", not 1 or 2 (a path with "
+                              "a space in it is cut at the space, and the "
+                              "rest shifts the later answers)"),
             (b"2 2 99999999999", P11, "the answer to \"Are you working with "
-                                      "an LGPE .gfpak?\" was out of range"),
+                                      "an LGPE .gfpak?\" was out of range, not "
+                                      "1 or 2"),
         ]
         for choices, last_prompt, why in cases:
             with self.subTest(choices=choices):
@@ -99,33 +104,38 @@ class WholeRunTest(ScratchTest):
                                    why + "; no table was written", earlier)
 
     def test_input_that_ends_early(self):
+        # The later prompts are still shown up to the first choice, and the
+        # first question left unanswered is named.
         cases = [
-            (b"", "a female?"),
-            (b"25 5 m c", "a female?"),
-            (b"25 5 m c a b k f 1 2", "an LGPE .gfpak?"),
+            (b"", P9, "Put in the National Dex number"),
+            (b"25", P9, "Put in the number of the last line of the entry "
+             "before the one you're adding minus one."),
+            (b"25 5 m c", P9, "Now time for, not the path of the .gfpak, but "
+             "just the name"),
+            (b"25 5 m c a b k f", P9, "Are you working with a female?"),
+            (b"25 5 m c a b k f 1 2", P11,
+             "Are you working with an LGPE .gfpak?"),
         ]
-        for answers, question in cases:
+        for answers, last, question in cases:
             with self.subTest(answers=answers):
                 self.lay_out(earlier=b"old\n")
                 run = self.run_with(answers)
-                last = P9 if question == "a female?" else P11
                 self.assertNoTable(
                     run, prompts_through(last),
-                    "the input ended before \"Are you working with " +
-                    question + "\" was answered; no table was written",
-                    b"old\n")
+                    "the input ended before \"" + question + "\" was "
+                    "answered; no table was written", b"old\n")
 
     def test_a_species_that_is_not_a_number(self):
         self.lay_out()
         # The later prompts are still shown, and the run ends at the first
         # choice question, naming the answer that failed.
         cases = [(b"abc 5 m c a b k f 2 2 2\n", "Put in the National Dex "
-                  "number\" was not a number"),
+                  "number\" was \"abc\", not a number"),
                  (b"99999999999 5 m c a b k f 2 2 2\n", "Put in the National "
                   "Dex number\" was out of range"),
                  (b"25 five m c a b k f 2 2 2\n", "Put in the number of the "
                   "last line of the entry before the one you're adding minus "
-                  "one.\" was not a number")]
+                  "one.\" was \"five\", not a number")]
         for answers, why in cases:
             with self.subTest(answers=answers):
                 self.lay_out()
@@ -144,17 +154,17 @@ class WholeRunTest(ScratchTest):
                 # The last answer that keeps the table whole is named.
                 self.assertNoTable(
                     run, P1 + P2,
-                    "line number %s is past the end of %s, which has %d "
-                    "lines; 15 puts the new entry after the entry of "
-                    "species 1; no table was written" % (n, TABLE, lines),
-                    b"old\n")
+                    "answer %s is past the end of %s (%d lines, so the "
+                    "largest answer is %d); answer 15 puts the new entry "
+                    "after the entry of species 1, LGPE (lines 7-16); no table was "
+                    "written" % (n, TABLE, lines, lines - 1), b"old\n")
         # Where the reader cannot tell, the copy says how far it may go, in
         # the one line: the reader's warning would say no more.
         for table, answer, why in [
-                (b"a\nb\n", b"2", "line number 2 is past the end of %s, "
-                 "which has 2 lines, so the largest line number taken is 1"),
-                (b"", b"0", "line number 0 is past the end of %s, which is "
-                 "empty, so no line number is taken")]:
+                (b"a\nb\n", b"2", "answer 2 is past the end of %s (2 "
+                 "lines, so the largest answer is 1)"),
+                (b"", b"0", "answer 0 is past the end of %s (it is empty, "
+                 "so no answer is taken)")]:
             with self.subTest(table=table):
                 self.lay_out(table=table, earlier=b"old\n")
                 run = self.run_with(b"25 " + answer + b" m c a b k f 2 2 2")

@@ -84,28 +84,47 @@ constexpr char kHelp[] =
     "Exit status: 0 when the new table is in place, 1 when it is not (or\n"
     "when a problem came after it was), 2 for a usage error.\n";
 
-// The first number answer that could not be read, and why. The reading
-// rules go on asking, without reading, until the first choice question;
-// the run then ends naming this answer.
+// The first answer that could not be read, and why. The reading rules go
+// on asking, without reading, until the first choice question; the run
+// then ends naming this answer.
 struct UnreadAnswer {
-  const char* question = nullptr;
-  const char* why = nullptr;
+  std::string question;  // Empty while every answer was read.
+  std::string why;       // Empty where the input ended.
 };
 
-// Why a number answer that made the input fail was not read: nullptr when
-// the input simply ended. A value that does not fit reads as the type's
-// largest or smallest; one with no digits reads as 0.
-const char* whyUnread(const std::istream& in, bool readZero) {
-  if (!readZero) return "was out of range";
-  if (!in.eof()) return "was not a number";
-  return nullptr;
+// What a number answer that made the input fail was: "" when the input
+// simply ended, "out of range", or the word typed, quoted. A value that
+// does not fit reads as the type's largest or smallest; one with no digits
+// reads as 0. The word is read to be quoted, and the input is left failed,
+// as the reading rules have it.
+std::string whatWasTyped(std::istream& in, bool readZero) {
+  if (!readZero) return "out of range";
+  if (in.eof()) return "";
+  in.clear();
+  std::string word;
+  in >> word;
+  in.setstate(std::ios::failbit);
+  return "\"" + word + "\"";
 }
 
-void noteUnread(const std::istream& in, bool readZero, const char* question,
+// Notes the first answer that failed the input, at `question`.
+void noteUnread(std::istream& in, bool readZero, const std::string& question,
                 UnreadAnswer* unread) {
-  if (unread->question != nullptr || !in.fail()) return;
-  unread->why = whyUnread(in, readZero);
-  if (unread->why != nullptr) unread->question = question;
+  if (!unread->question.empty() || !in.fail()) return;
+  unread->question = question;
+  const std::string typed = whatWasTyped(in, readZero);
+  if (typed == "out of range") {
+    unread->why = "was out of range";
+  } else if (!typed.empty()) {
+    unread->why = "was " + typed + ", not a number";
+  }
+}
+
+// How an error message names the question that `prompt` asks: its first
+// line.
+std::string questionOf(const char* prompt) {
+  const std::string text(prompt + 1);  // Every prompt starts with "\n".
+  return text.substr(0, text.find('\n'));
 }
 
 // True when the last prompt reached standard output.
@@ -126,17 +145,28 @@ bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
     *flag = code == 1;
     return true;
   }
-  if (unread.question != nullptr) {
-    *err = std::string("the answer to \"") + unread.question + "\" " +
-           unread.why + "; no later answer was read and no table was written";
+  if (!unread.question.empty() && unread.why.empty()) {
+    *err = "the input ended before \"" + unread.question + "\" was answered" +
+           kNoTable;
+    return false;
+  }
+  if (!unread.question.empty()) {
+    *err = "the answer to \"" + unread.question + "\" " + unread.why +
+           "; no later answer was read and no table was written";
     return false;
   }
   const std::string question = std::string("\"") + choice.question + "\"";
-  const char* why = in.fail() ? whyUnread(in, code == 0) : nullptr;
-  if (why != nullptr) {
-    *err = "the answer to " + question + " " + why;
-  } else if (in.fail()) {
+  const std::string typed = in.fail() ? whatWasTyped(in, code == 0) : "";
+  if (in.fail() && typed.empty()) {
     *err = "the input ended before " + question + " was answered";
+  } else if (typed == "out of range") {
+    *err = "the answer to " + question + " was out of range, not 1 or 2";
+  } else if (!typed.empty()) {
+    // Where a number is due, a word is most often the rest of a path
+    // that had a space in it.
+    *err = "the answer to " + question + " was " + typed +
+           ", not 1 or 2 (a path with a space in it is cut at the space, "
+           "and the rest shifts the later answers)";
   } else {
     *err = "the answer to " + question + " was " + std::to_string(code) +
            ", not 1 or 2";
@@ -217,6 +247,9 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   for (size_t i = 0; i < 6; ++i) {
     *words[i] = askWord(in, out, wordPrompts[i]);
     if (!shown(out, err)) return false;
+    if (in.fail() && unread.question.empty()) {
+      unread.question = questionOf(wordPrompts[i]);
+    }
   }
 
   if (!askYesNo(in, out, kFemaleQuestion, unread, &request.female, err) ||

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <utility>
@@ -139,38 +141,89 @@ std::string refusalOf(const std::string& table, uint32_t n) {
 }
 
 TEST(JudgeInsertion, WordsEachRefusal) {
-  const std::string table =
-      "{\n"                           // 1
-      "  Entries: [ {\n"              // 2: the '[' line goes on
-      "    Metadata: {Species: 1}\n"  // 3
-      "  },\n"                        // 4: open
-      "  {Metadata: {Species: 2}\n"   // 5: the last entry, with no ','
-      "  } /* a comment\n"            // 6: and a comment on its '}' line
-      "  of two lines */\n"           // 7
-      "]}\n";                         // 8
+  std::ifstream sampleFile(ADD_ENTRY_EXAMPLES "/poke_resource_table.json");
+  const std::string sample((std::istreambuf_iterator<char>(sampleFile)),
+                           std::istreambuf_iterator<char>());
+  ASSERT_FALSE(sample.empty());
+  const std::string handmade =
+      "{\n"                                        // 1
+      "  Entries: [ {\n"                           // 2: '[' goes on
+      "    Metadata: {Species: 1}\n"               // 3
+      "  }, {\n"                                   // 4: ',' goes on
+      "    Metadata: {Species: 2, Shiny: true}\n"  // 5
+      "  },\n"                                     // 6: open
+      "  /* a comment\n"                           // 7
+      "  */\n"                                     // 8: open
+      "  {\n"                                      // 9
+      "    Metadata: {Species: 7}\n"               // 10
+      "  }, {Metadata: {Species: 8}},\n"           // 11: open
+      // 12: no ',', and a comment that goes on after its '}'
+      "  {Metadata: {Species: 9, Gender: \"Female\"}} /* two\n"
+      "  lines */\n"  // 13
+      "]}\n";         // 14
   struct Case {
+    const std::string* table;
     uint32_t n;
     const char* refusal;
   };
   const Case kCases[] = {
-      {0,
-       "line 1 is in the table's header, before the entry list; 3 puts the "
-       "new entry after the entry of species 1"},
-      {1,
-       "line 2 goes on after the '[' that opens the entry list; 3 puts the "
-       "new entry after the entry of species 1"},
-      {3, ""},
-      // The comma needs a line break too: the comment goes on after it.
-      {5,
-       "line 6 ends the last entry, of species 2 (lines 5-6), which has no "
-       "',' after it: add a ',' and a line break after the '}' on line 6 "
-       "first, then answer 5; 3 puts the new entry before it"},
-      {6,
-       "line 7 is after the entry list; 3 puts the new entry after the entry "
-       "of species 1"},
+      {&sample, 5, ""},
+      {&sample, 74, ""},  // The blank line at the start of an entry.
+      {&sample, 0,
+       "answer 0 would put the new entry in the table's header, before the "
+       "entry list; answer 5 puts it before the first entry"},
+      {&sample, 14,
+       "answer 14 would put the new entry inside the entry of species 1 "
+       "(lines 7-28); answer 5 puts it before that entry and 27 after that "
+       "entry"},
+      {&sample, 140,
+       "answer 140 would put the new entry after the entry list; answer 139 "
+       "puts it after the entry of species 133, LGPE (lines 123-140)"},
+      {&sample, 200,
+       "answer 200 is past the end of t.json (142 lines, so the largest "
+       "answer is 141); answer 139 puts the new entry after the entry of "
+       "species 133, LGPE (lines 123-140)"},
+      {&handmade, 1,
+       "answer 1 would put the new entry inside line 2, which goes on after "
+       "the '[' that opens the entry list: break the line after the '[' to "
+       "put it first; answer 5 puts it after the entry of species 2, shiny "
+       "(lines 4-6)"},
+      {&handmade, 2,
+       "answer 2 would put the new entry inside the entry of species 1 "
+       "(lines 2-4); answer 5 puts it after the entry of species 2, shiny "
+       "(lines 4-6)"},
+      {&handmade, 3,
+       "answer 3 would put the new entry inside line 4, which goes on after "
+       "the ',' that ends the entry of species 1 (lines 2-4): break the line "
+       "after that ',' to put it after that entry; answer 5 puts it after "
+       "the entry of species 2, shiny (lines 4-6)"},
+      {&handmade, 4,
+       "answer 4 would put the new entry inside the entry of species 2, "
+       "shiny (lines 4-6); answer 5 puts it after that entry"},
+      {&handmade, 6,
+       "answer 6 would put the new entry inside a comment between entries; "
+       "answer 5 or 7 puts it after the entry of species 2, shiny (lines "
+       "4-6)"},
+      // Two entries end on line 11: the one after is named, not "that".
+      {&handmade, 8,
+       "answer 8 would put the new entry inside the entry of species 7 "
+       "(lines 9-11); answer 7 puts it before that entry and 10 after the "
+       "entry of species 8 (line 11)"},
+      {&handmade, 10, ""},
+      {&handmade, 11,
+       "answer 11 would put the new entry after the last entry (species 9, "
+       "female, line 12), which has no ',' after it: add a ',' and a line "
+       "break after its '}' on line 12 first, then answer 11 again; answer "
+       "10 puts it before that entry"},
+      {&handmade, 12,
+       "answer 12 would put the new entry after the entry list, whose last "
+       "entry (species 9, female, line 12) has no ',' after it: add a ',' "
+       "and a line break after its '}' on line 12 first, then answer 11 to "
+       "put it after that entry; answer 10 puts it after the entry of "
+       "species 8 (line 11)"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.refusal, refusalOf(table, c.n)) << "answer " << c.n;
+    EXPECT_EQ(c.refusal, refusalOf(*c.table, c.n)) << "answer " << c.n;
   }
 }
 

@@ -11,48 +11,81 @@ namespace {
 
 std::string number(uint64_t n) { return std::to_string(n); }
 
-bool samePlace(const Place& a, const Place& b) {
-  return a.header == b.header && a.lastLine == b.lastLine;
+std::string answer(uint64_t line) { return "answer " + number(line - 1); }
+
+// "line 5" or "lines 5-9"
+std::string linesOf(uint64_t first, uint64_t last) {
+  return first == last ? "line " + number(first)
+                       : "lines " + number(first) + "-" + number(last);
 }
 
-// "of species S (lines A-B)"
-std::string speciesAndLines(const Place& place) {
-  return "of species " + place.species + " (lines " + number(place.firstLine) +
-         "-" + number(place.lastLine) + ")";
+// "species 25, female shiny" and its own lines, from its '{' to its '}':
+// they tell it from other entries of its species.
+std::string speciesOf(const Place& place) {
+  std::string text = "species " + place.species;
+  std::string variant;
+  appendVariant(place, &variant);
+  return variant.empty() ? text : text + ", " + variant;
 }
 
+// "the entry of species 25, female shiny (lines 75-99)"
 std::string entryOf(const Place& place) {
-  return "the entry " + speciesAndLines(place);
+  return "the entry of " + speciesOf(place) + " (" +
+         linesOf(place.openLine, place.closeLine) + ")";
+}
+
+// "the last entry (species 133, LGPE, lines 123-140)"
+std::string lastEntryOf(const Place& place) {
+  return "the last entry (" + speciesOf(place) + ", " +
+         linesOf(place.openLine, place.closeLine) + ")";
 }
 
 // Where a new entry put after an open line in the gap of `place` goes,
 // said of `subject`, the entry the message is about (or nullptr).
 std::string whereAfter(const Place& place, const Place* subject,
                        bool isPrevious) {
-  if (subject != nullptr && samePlace(place, *subject)) return "after it";
-  if (subject != nullptr && isPrevious) return "before it";
+  if (subject != nullptr && place.number == subject->number) {
+    return "after that entry";
+  }
+  if (subject != nullptr && isPrevious) return "before that entry";
   if (place.header) return "before the first entry";
-  return "after the entry of species " + place.species;
+  return "after " + entryOf(place);
 }
 
-// "; A puts the new entry ... and B ...": the nearest answers on each side.
-std::string nearestAnswers(const Insertion& insertion, const Place* subject) {
+// "; answer A puts it ... and B ...": the nearest good answers on each
+// side, with where each puts the new entry, called `it` in the text.
+std::string nearestAnswers(const Insertion& insertion, const Place* subject,
+                           const char* it = "it") {
   std::string text;
   if (insertion.openBefore != 0) {
     text +=
-        "; " + number(insertion.openBefore - 1) + " puts the new entry " +
+        "; " + answer(insertion.openBefore) + " puts " + it + " " +
         whereAfter(insertion.beforePlace, subject, insertion.beforeIsPrevious);
   }
+  if (insertion.openBefore != 0 && insertion.openAfter != 0 &&
+      insertion.beforePlace.number == insertion.afterPlace.number) {
+    // Both sides of a comment in one gap.
+    return "; " + answer(insertion.openBefore) + " or " +
+           number(insertion.openAfter - 1) + " puts " + it + " " +
+           whereAfter(insertion.afterPlace, subject, false);
+  }
   if (insertion.openAfter != 0) {
-    text += text.empty() ? "; " + number(insertion.openAfter - 1) +
-                               " puts the new entry "
-                         : " and " + number(insertion.openAfter - 1) + " ";
-    text += whereAfter(insertion.afterPlace, subject, false);
+    text += text.empty() ? "; " + answer(insertion.openAfter) + " puts " + it
+                         : " and " + number(insertion.openAfter - 1);
+    text += " " + whereAfter(insertion.afterPlace, subject, false);
   }
   if (text.empty()) {
-    text = "; no line of the table takes a new entry between entries";
+    text = "; no answer puts the new entry between entries";
   }
   return text;
+}
+
+// How to give a last entry with no ',' after it one: "add a ',' after its
+// '}' on line L".
+std::string addComma(const Place& last) {
+  return std::string("add a ','") +
+         (last.closeLineEnds ? "" : " and a line break") +
+         " after its '}' on line " + number(last.lastLine);
 }
 
 }  // namespace
@@ -96,7 +129,7 @@ void judgeInsertion(const Insertion& insertion, uint32_t n,
                     const std::string& table, std::string* refusal,
                     std::string* warning) {
   const uint64_t line = uint64_t{n} + 1;
-  const std::string at = "line " + number(line);
+  const std::string would = "answer " + number(n) + " would put the new entry ";
   const Place& subject = insertion.subject;
   switch (insertion.verdict) {
     case Insertion::kBetweenEntries:
@@ -116,40 +149,53 @@ void judgeInsertion(const Insertion& insertion, uint32_t n,
     }
     case Insertion::kInHeader:
       *refusal = line == subject.lastLine
-                     ? at + " goes on after the '[' that opens the entry list"
-                     : at + " is in the table's header, before the entry list";
+                     ? would + "inside line " + number(line) +
+                           ", which goes on after the '[' that opens the "
+                           "entry list: break the line after the '[' to put "
+                           "it first"
+                     : would + "in the table's header, before the entry list";
       *refusal += nearestAnswers(insertion, nullptr);
       return;
     case Insertion::kInsideEntry:
-      *refusal = at + " is inside " + entryOf(subject) +
+      *refusal = would + "inside " + entryOf(subject) +
                  nearestAnswers(insertion, &subject);
       return;
     case Insertion::kInsideComment:
-      *refusal = at + " is inside a comment between entries" +
+      *refusal = would + "inside a comment between entries" +
                  nearestAnswers(insertion, nullptr);
       return;
     case Insertion::kSeparatorGoesOn:
-      *refusal = at + " goes on after the ',' that ends " + entryOf(subject) +
+      *refusal = would + "inside line " + number(line) +
+                 ", which goes on after the ',' that ends " + entryOf(subject) +
+                 ": break the line after that ',' to put it after that entry" +
                  nearestAnswers(insertion, &subject);
       return;
     case Insertion::kNoComma:
-      *refusal = at + " ends the last entry, " + speciesAndLines(subject) +
-                 ", which has no ',' after it: add a ','" +
-                 (subject.closeLineEnds ? "" : " and a line break") +
-                 " after the '}' on line " + number(subject.lastLine) +
-                 " first, then answer " + number(n) +
+      *refusal = would + "after " + lastEntryOf(subject) +
+                 ", which has no ',' after it: " + addComma(subject) +
+                 " first, then answer " + number(n) + " again" +
                  nearestAnswers(insertion, &subject);
       return;
     case Insertion::kAfterList:
-      *refusal =
-          at + " is after the entry list" + nearestAnswers(insertion, nullptr);
+      *refusal = would + "after the entry list";
+      if (!insertion.lastPlace.hasComma) {
+        *refusal += ", whose last entry (" + speciesOf(insertion.lastPlace) +
+                    ", " +
+                    linesOf(insertion.lastPlace.openLine,
+                            insertion.lastPlace.closeLine) +
+                    ") has no ',' after it: " + addComma(insertion.lastPlace) +
+                    " first, then " + answer(insertion.lastPlace.lastLine) +
+                    " to put it after that entry";
+      }
+      *refusal += nearestAnswers(insertion, nullptr);
       return;
     case Insertion::kPastEnd:
       // A table the reader takes has a line at least.
-      *refusal = "line number " + number(n) + " is past the end of " + table +
-                 ", which has " + number(insertion.lines) +
+      *refusal = "answer " + number(n) + " is past the end of " + table + " (" +
+                 number(insertion.lines) +
                  (insertion.lines == 1 ? " line" : " lines") +
-                 nearestAnswers(insertion, nullptr);
+                 ", so the largest answer is " + number(insertion.lines - 1) +
+                 ")" + nearestAnswers(insertion, nullptr, "the new entry");
       return;
   }
 }

@@ -54,25 +54,13 @@ void padLeft(std::string* row, std::string_view text, size_t width) {
   row->append(text);
 }
 
-// Appends "female", "shiny", "form N" and "LGPE", as they apply, or what
-// the header's place is.
-void appendVariant(const Place& place, std::string* row) {
+// Appends the entry's variant, or what the header's place is.
+void appendVariantColumn(const Place& place, std::string* row) {
   if (place.header) {
     row->append("before the first entry");
-    return;
+  } else {
+    appendVariant(place, row);
   }
-  const size_t start = row->size();
-  auto add = [row, start](std::string_view word) {
-    if (row->size() > start) row->push_back(' ');
-    row->append(word);
-  };
-  if (place.female) add("female");
-  if (place.shiny) add("shiny");
-  if (!place.form.empty()) {
-    add("form ");
-    row->append(place.form);
-  }
-  if (place.lgpe) add("LGPE");
 }
 
 // The line after which a new entry goes at the place: the first open line
@@ -391,7 +379,7 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
   *p++ = ' ';
   rows->append(row, static_cast<size_t>(p - row));
   const size_t notes = rows->size();
-  appendVariant(place, rows);
+  appendVariantColumn(place, rows);
   if (!obstacle.empty()) {
     if (rows->size() > notes) rows->append("; ");
     rows->append(obstacle);

@@ -8,21 +8,32 @@ namespace {
 
 // Follows the places of the entry list until it knows where the line falls
 // and which open line comes next after it; then stops the read.
+//
+// The line falls where its "\n" lies. A place whose lines end before the
+// line tells nothing; one that covers it and ends after it holds that "\n"
+// in its header or entry. A place that ends on the line itself, with the
+// "\n" not in its gap, says only that the line goes on after its
+// separator: a later place may end on the same line and hold the "\n" in
+// its gap, so the verdict waits for the first place that ends past the
+// line, or for the list's end.
 class InsertionSink : public PlaceSink {
  public:
   InsertionSink(uint64_t line, Insertion* insertion)
       : line_(line), insertion_(insertion) {}
 
   bool take(const Place& place, std::string* err) override {
-    if (!decided_) decide(place);
-    if (decided_ && good_) return stop(err);
     if (!decided_) {
-      previousHadOpen_ = place.gap.lastOpen != 0;
-      if (previousHadOpen_) {
-        insertion_->openBefore = place.gap.lastOpen;
-        insertion_->beforePlace = place;
+      if (tentative_ && !place.gap.holdsProbe && place.lastLine > line_) {
+        decided_ = true;  // The line goes on into this place's element.
+      } else {
+        decide(place);
+        if (decided_ && good_) return stop(err);
+        if (!decided_) {
+          noteBefore(place);
+          if (!tentative_) insertion_->lastPlace = place;
+          return true;
+        }
       }
-      return true;
     }
     // Refused: the first open line after it ends the search.
     const uint64_t after =
@@ -35,7 +46,8 @@ class InsertionSink : public PlaceSink {
     return true;
   }
 
-  bool decided() const { return decided_; }
+  // Whether the verdict is known, or only waits for the list's end.
+  bool decided() const { return decided_ || tentative_; }
 
  private:
   void decide(const Place& place) {
@@ -54,17 +66,29 @@ class InsertionSink : public PlaceSink {
     }
     const uint64_t first = place.header ? 1 : place.firstLine;
     if (line_ < first || line_ > place.lastLine) return;
-    decided_ = true;
     insertion_->subject = place;
     insertion_->beforeIsPrevious = previousHadOpen_;
+    if (line_ < place.lastLine) {
+      decided_ = true;
+      insertion_->verdict =
+          place.header ? Insertion::kInHeader : Insertion::kInsideEntry;
+      return;
+    }
+    tentative_ = true;
     if (place.header) {
       insertion_->verdict = Insertion::kInHeader;
-    } else if (line_ == place.lastLine && !place.hasComma) {
+    } else if (!place.hasComma) {
       insertion_->verdict = Insertion::kNoComma;
-    } else if (line_ == place.lastLine) {
-      insertion_->verdict = Insertion::kSeparatorGoesOn;
     } else {
-      insertion_->verdict = Insertion::kInsideEntry;
+      insertion_->verdict = Insertion::kSeparatorGoesOn;
+    }
+  }
+
+  void noteBefore(const Place& place) {
+    previousHadOpen_ = place.gap.lastOpen != 0;
+    if (previousHadOpen_) {
+      insertion_->openBefore = place.gap.lastOpen;
+      insertion_->beforePlace = place;
     }
   }
 
@@ -77,6 +101,7 @@ class InsertionSink : public PlaceSink {
   const uint64_t line_;
   Insertion* insertion_;
   bool decided_ = false;
+  bool tentative_ = false;  // A verdict that a later place may overturn.
   bool good_ = false;
   bool previousHadOpen_ = false;  // The last place taken has an open line.
 };

@@ -32,6 +32,7 @@ struct Insertion {
   uint64_t openAfter = 0;
   Place afterPlace;
   uint64_t lines = 0;  // For kPastEnd.
+  Place lastPlace;     // For kAfterList and kPastEnd: the list's last place.
   TableError error;    // For kUnchecked.
 };
 

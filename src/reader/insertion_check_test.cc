@@ -75,6 +75,47 @@ TEST(InsertionCheck, TellsWhereEachLineFallsAndTheOpenLinesAroundIt) {
   }
 }
 
+TEST(InsertionCheck, WaitsForEveryPlaceThatEndsOnTheLine) {
+  // Several places end on one line: the line's "\n" lies in the gap of the
+  // last of them, whatever the first said.
+  struct Case {
+    const char* table;
+    uint64_t line;
+    const char* found;
+  };
+  const Case kCases[] = {
+      // The '[' line also holds the first entry and its ','.
+      {"{\n  Entries: [ {Metadata: {Species: 1}},\n"
+       "    {Metadata: {Species: 2}},\n  ]\n}\n",
+       2, "between"},
+      // Two whole entries on one line.
+      {"{Entries: [\n  {Metadata: {Species: 1}}, {Metadata: {Species: 2}},\n"
+       "]}\n",
+       2, "between"},
+      // An entry that ends where the next, whole, begins.
+      {"{Entries: [\n  {\n  Metadata: {Species: 1}\n  }, "
+       "{Metadata: {Species: 2}},\n]}\n",
+       4, "between"},
+      // And where the next goes on: the ',' line goes on.
+      {"{Entries: [\n  {Metadata: {Species: 1}}, {\n"
+       "  Metadata: {Species: 2}},\n]}\n",
+       2, "goes-on 1 3"},
+      // The '[' line goes on into an entry, and one a line after it.
+      {"{Entries: [ {\n  Metadata: {Species: 1}}, {Metadata: {Species: 2}}\n"
+       "]}\n",
+       1, "header 0 0"},
+      {"{Entries: [ {Metadata: {Species: 1}}, {Metadata: {Species: 2}}\n"
+       "]}\n",
+       1, "no-comma 0 0"},
+  };
+  for (const Case& c : kCases) {
+    for (size_t step : {size_t{1}, size_t{1} << 20}) {
+      EXPECT_EQ(c.found, check(c.table, c.line, step))
+          << c.table << "line " << c.line << ", step " << step;
+    }
+  }
+}
+
 TEST(InsertionCheck, StopsOnceItKnowsAndCannotTellWithoutAnEntryList) {
   struct Case {
     const char* table;

@@ -28,6 +28,8 @@ struct Gap {
 // as add-entry counts them: a line ends at "\n".
 struct Place {
   bool header = false;  // The place before the first entry.
+  // Which entry: 1 for the first, 0 for the header.
+  uint64_t number = 0;
   // The lines of the header or of the entry. An entry's lines start right
   // after the place before it, so a blank line in front of it is its own.
   uint64_t firstLine = 0;
@@ -35,6 +37,9 @@ struct Place {
   // entry list's '[', the ',' after the entry, or, for a last entry with no
   // ',' after it, its closing '}'. A new entry goes right after this line.
   uint64_t lastLine = 0;
+  // The lines of the entry's own '{' and '}'; 0 for the header.
+  uint64_t openLine = 0;
+  uint64_t closeLine = 0;
   // False for a last entry that has no ',' after it.
   bool hasComma = true;
   // What follows the separator, and so which lines a new entry can follow;
@@ -53,6 +58,11 @@ struct Place {
   bool shiny = false;   // Shiny: true.
   bool lgpe = false;    // An Animations list without a "camp" element.
 };
+
+// Appends "female", "shiny", "form N" and "LGPE" to *text, as they apply
+// to the entry, with a space between; nothing for a plain entry and for the
+// header.
+void appendVariant(const Place& place, std::string* text);
 
 // Takes the places as the reader finds them, in the table's order.
 class PlaceSink {

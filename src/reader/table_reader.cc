@@ -509,7 +509,9 @@ bool Reader::takeElement(Frame* list, const Value& value) {
   if (list->isEntryList) {
     ++entries_;
     place_ = Place();
+    place_.number = entries_;
     place_.firstLine = std::min(list->placeLine + 1, list->elementLine);
+    place_.openLine = list->elementLine;
     place_.species = element->species;
     place_.form = element->form;
     place_.female = element->female;
@@ -526,6 +528,7 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
   lexer_.next(false, &separator);
   if (separator.kind == Token::kComma) {
     if (list->isEntryList) {
+      place_.closeLine = closeLine;
       place_.lastLine = separator.line;
       lexer_.trackGap(&place_.gap);
     }
@@ -541,6 +544,7 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
     return lexer_.fault(separator, "',' or ']'");
   }
   if (list->isEntryList) {
+    place_.closeLine = closeLine;
     place_.lastLine = closeLine;
     place_.hasComma = false;
     place_.closeLineEnds = separator.lineEnded;

@@ -156,13 +156,13 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// "(2 lines, so the largest answer is 1)", of a table of `lines` lines.
 std::string describeLines(uint64_t lines) {
-  std::string described = lines == 0
-                              ? "which is empty, so no line number is taken"
-                              : "which has " + std::to_string(lines) +
-                                    (lines == 1 ? " line" : " lines") +
-                                    ", so the largest line number taken is " +
-                                    std::to_string(lines - 1);
+  std::string described =
+      lines == 0
+          ? "(it is empty, so no answer is taken)"
+          : "(" + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                ", so the largest answer is " + std::to_string(lines - 1) + ")";
   return described +
          "; entry-lines lists the answers that put the entry between entries";
 }
@@ -371,8 +371,8 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
   // A last line without "\n" is a line too.
   const uint64_t lines = found + (lineOpen_ ? 1 : 0);
   if (lines == wanted) return writeTableBytes("\n", 1, err);
-  return fail(err, "line number " + std::to_string(n) + " is past the end of " +
-                       kTableName + ", " + describeLines(lines));
+  return fail(err, "answer " + std::to_string(n) + " is past the end of " +
+                       kTableName + " " + describeLines(lines));
 }
 
 bool TableSplice::writeText(std::string_view text, std::string* err) {

@@ -190,22 +190,22 @@ TEST(TableSplice, LineNumberPastTheEndWritesNothing) {
   };
   const Case kCases[] = {
       {"", 0,
-       "line number 0 is past the end of poke_resource_table.json, which is "
-       "empty, so no line number is taken; entry-lines lists the answers "
-       "that put the entry between entries"},
+       "answer 0 is past the end of poke_resource_table.json (it is empty, "
+       "so no answer is taken); entry-lines lists the answers that put the "
+       "entry between entries"},
       {"a\nb\n", 2,
-       "line number 2 is past the end of poke_resource_table.json, which has "
-       "2 lines, so the largest line number taken is 1; entry-lines lists "
-       "the answers that put the entry between entries"},
+       "answer 2 is past the end of poke_resource_table.json (2 lines, so "
+       "the largest answer is 1); entry-lines lists the answers that put the "
+       "entry between entries"},
       // A last line without a newline still counts.
       {"a\nb", 2,
-       "line number 2 is past the end of poke_resource_table.json, which has "
-       "2 lines, so the largest line number taken is 1; entry-lines lists "
-       "the answers that put the entry between entries"},
+       "answer 2 is past the end of poke_resource_table.json (2 lines, so "
+       "the largest answer is 1); entry-lines lists the answers that put the "
+       "entry between entries"},
       {"a", 4294967295u,
-       "line number 4294967295 is past the end of poke_resource_table.json, "
-       "which has 1 line, so the largest line number taken is 0; entry-lines "
-       "lists the answers that put the entry between entries"},
+       "answer 4294967295 is past the end of poke_resource_table.json (1 "
+       "line, so the largest answer is 0); entry-lines lists the answers "
+       "that put the entry between entries"},
   };
   for (const Case& c : kCases) {
     Fixture fixture(c.table);
