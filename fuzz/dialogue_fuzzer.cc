@@ -176,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!taken.has_value(), "a table the reader reads gets no warning");
     errText.erase(0, errText.find('\n') + 1);
   }
-  // A line check's refusal: "line N is ..." or "line number N is ...".
-  const bool refused = errText.rfind("add-entry: line ", 0) == 0;
+  // A line check's refusal: "answer N would put ..." or "answer N is past
+  // the end ...".
+  const bool refused = errText.rfind("add-entry: answer ", 0) == 0;
   if (taken) {
     check(refused != *taken, "the check takes the answers the reader does");
   }

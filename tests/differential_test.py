@@ -51,6 +51,15 @@ QUIRKY = (
     b"  ],\n"
     b"}\n")
 
+# Compact layouts: entries on the '[' line, one entry a line, two on a line,
+# and "}]" on the last entry's line.
+COMPACT = (
+    b"{Version: 2, Entries: [{Metadata: {Species: 1}}, "
+    b"{Metadata: {Species: 2}},\n"
+    b"  {Metadata: {Species: 3}, Animations: [{Name: \"camp\"}]},\n"
+    b"  {Metadata: {Species: 4, Form: 1}}, {Metadata: {Species: 5}},\n"
+    b"  {Metadata: {Species: 6, Shiny: true}}]}\n")
+
 # What the mutations put in: the text's punctuation and every kind of token,
 # white space of every kind, escapes, and bytes that are not UTF-8.
 PIECES = [
@@ -125,8 +134,8 @@ class DifferentialTest(unittest.TestCase):
         cases = int(os.environ.get("DIFFERENTIAL_CASES", "3000"))
         with open(os.path.join(HERE, "..", "examples", harness.TABLE),
                   "rb") as f:
-            bases = [f.read(), QUIRKY]
-        mutants = [mutate(bases[i % 2], rng) for i in range(cases)]
+            bases = [f.read(), QUIRKY, COMPACT]
+        mutants = [mutate(bases[i % len(bases)], rng) for i in range(cases)]
         with multiprocessing.Pool(os.cpu_count()) as pool:
             listings = pool.map(list_table, mutants, chunksize=16)
         verdicts = reference([(m, []) for m in mutants])
@@ -173,6 +182,28 @@ class DifferentialTest(unittest.TestCase):
                                                           runs):
                 self.assertEqual(status, 0, (table, answer))
                 self.assertEqual(output, harness.design_copy(table, answer))
+
+
+    def test_add_entry_takes_the_listed_answers_and_no_other_place(self):
+        # On each table unmutated, at every line: add-entry takes every
+        # answer entry-lines lists, and the others it takes are the later
+        # open lines of a listed answer's gap (a blank line after it), which
+        # in these tables follow it without a break.
+        with open(os.path.join(HERE, "..", "examples", harness.TABLE),
+                  "rb") as f:
+            tables = [f.read(), QUIRKY, COMPACT]
+        for table in tables:
+            status, listing = list_table(table)
+            self.assertEqual(status, 0, table)
+            listed = {a for a in harness.listed_answers(listing)
+                      if a is not None}
+            runs = [(table, n) for n in range(table.count(b"\n") + 1)]
+            with multiprocessing.Pool(os.cpu_count()) as pool:
+                taken = {answer for _, answer, status, _ in
+                         pool.map(run_add_entry, runs) if status == 0}
+            self.assertLessEqual(listed, taken, table)
+            for answer in sorted(taken - listed):
+                self.assertIn(answer - 1, taken, (answer, table))
 
 
 if __name__ == "__main__":

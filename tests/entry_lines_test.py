@@ -19,6 +19,9 @@ file of rows that a full file system refuses, a table that changes while it
 is read, and standard output that refuses the listing.
 """
 
+import csv
+import io
+import json
 import multiprocessing
 import os
 import re
@@ -39,6 +42,7 @@ generate_table = harness.generate_table
 
 ENTRY_LINES = None  # Set in __main__.
 FULL_ROW = re.compile(r"^ *(\d+)  +(\d+)-(\d+) +(\d*) *(.*?) *$")
+NO_ANSWER = re.compile(r"^ *(-)  +(\d+)-(\d+) +(\d*) *(.*?) *$")
 
 
 def entries_of_size(size):
@@ -101,6 +105,115 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
                 self.assertEqual(entries[place]["Metadata"]["Species"], 25)
                 self.assertEqual(entries[place]["ModelPath"], "bin/pokemon/m")
                 self.assertEqual(entries[place + 1:], old_entries[place:])
+
+    def test_the_formats_for_scripts(self):
+        # TSV and JSON hold what the default listing shows, read back by
+        # Python's own readers; "-" reads standard input.
+        sample_path = os.path.join(HERE, "..", "examples", harness.TABLE)
+        with open(sample_path, "rb") as f:
+            sample = f.read()
+        for name, table in (("sample", sample),
+                            ("generated", harness.generated_table())):
+            with self.subTest(table=name):
+                def listed(*options):
+                    run = subprocess.run([ENTRY_LINES] + list(options) + ["-"],
+                                         input=table, capture_output=True,
+                                         timeout=60)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    return run.stdout.decode()
+
+                text = listed().splitlines()
+                self.assertTrue(text[0].startswith("standard input: "))
+                rows = [FULL_ROW.match(line) or NO_ANSWER.match(line)
+                        for line in text[2:]]
+                tsv = list(csv.DictReader(io.StringIO(listed(
+                    "--format=tsv")), delimiter="\t"))
+                document = json.loads(listed("--format=json"))
+                self.assertEqual(document["table"], "standard input")
+                self.assertEqual(document["lines"], table.count(b"\n"))
+                self.assertEqual(document["entries"], len(rows) - 1)
+                self.assertEqual(len(tsv), len(rows))
+                self.assertEqual(len(document["places"]), len(rows))
+                for row, tsv_row, place in zip(rows, tsv, document["places"]):
+                    answer = row.group(1)
+                    variant = row.group(5).split("; ")[0]
+                    words = ([] if variant == "before the first entry"
+                             else variant.split())
+                    fields = {
+                        "answer": None if answer == "-" else int(answer),
+                        "first_line": int(row.group(2)),
+                        "last_line": int(row.group(3)),
+                        "species": int(row.group(4)) if row.group(4) else None,
+                        "female": "female" in words,
+                        "shiny": "shiny" in words,
+                        "lgpe": "LGPE" in words,
+                        "form": (int(words[words.index("form") + 1])
+                                 if "form" in words else None),
+                    }
+                    self.assertEqual(
+                        {key: place[key] for key in fields}, fields)
+                    self.assertEqual(place["reason"] is None, answer != "-")
+                    self.assertEqual(tsv_row["answer"], "" if answer == "-"
+                                     else answer)
+                    self.assertEqual(
+                        [tsv_row[key] for key in ("first_line", "last_line",
+                                                  "species", "form")],
+                        [str(fields[key]) if fields[key] is not None else ""
+                         for key in ("first_line", "last_line", "species",
+                                     "form")])
+                    self.assertEqual(
+                        [tsv_row[key] for key in ("female", "shiny", "lgpe")],
+                        [str(fields[key]).lower()
+                         for key in ("female", "shiny", "lgpe")])
+
+    def test_the_answer_for_a_species(self):
+        sample_path = os.path.join(HERE, "..", "examples", harness.TABLE)
+        folder = os.path.dirname(sample_path)
+
+        def by_species(species, *options, path=harness.TABLE, cwd=folder):
+            run = subprocess.run([ENTRY_LINES, "--species=%d" % species] +
+                                 list(options) + [path], cwd=cwd,
+                                 capture_output=True, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            return run.stdout.decode()
+
+        self.assertEqual(by_species(25).splitlines()[2:], [
+            "    73  52-74      25       shiny",
+            "    98  75-99      25       female shiny",
+            "in order of species: answer 98 puts the new entry after the "
+            "entry of species 25 on lines 75-99"])
+        # The recipe of the help: the last row's answer.
+        for species, answer in ((25, "98"), (26, "98"), (0, "5"),
+                                (2, "27"), (900, "139")):
+            with self.subTest(species=species):
+                last = by_species(species, "--format=tsv").splitlines()[-1]
+                self.assertEqual(last.split("\t")[0], answer)
+        self.assertEqual(json.loads(by_species(52, "--format=json"))[
+            "in_order"]["answer"], 121)
+        # Out of order: no answer, and why.
+        with open(sample_path, "rb") as f:
+            sample = f.read()
+        species_3 = sample.index(b"    {\n      Metadata: {\n        "
+                                 b"Species: 3")
+        species_25 = sample.index(b"    {\n      Metadata: {\n        "
+                                  b"Species: 25")
+        species_52 = sample.index(b"    {\n      Metadata: {\n        "
+                                  b"Species: 52")
+        # Species 25 and 25 before species 3.
+        swapped = (sample[:species_3] + sample[species_25:species_52] +
+                   sample[species_3:species_25] + sample[species_52:])
+        scratch = tempfile.mkdtemp(prefix="entry-lines-species-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        with open(os.path.join(scratch, harness.TABLE), "wb") as f:
+            f.write(swapped)
+        self.assertEqual(by_species(25, cwd=scratch).splitlines()[-1],
+                         "in order of species: no answer, the entries are "
+                         "not in order of species")
+        document = json.loads(by_species(3, "--format=json", cwd=scratch))
+        self.assertEqual(document["in_order"], {
+            "answer": None,
+            "reason": "the entries are not in order of species"})
+        self.assertEqual(len(document["places"]), 1)
 
     def test_a_generated_table_of_every_variant(self):
         self.check_table(harness.generated_table())

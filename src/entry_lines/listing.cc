@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "entry_lines/rows.h"
 #include "process/version.h"
 #include "reader/table_file.h"
 #include "reader/table_lease.h"
@@ -22,76 +23,33 @@ namespace add_entry {
 
 namespace {
 
-constexpr char kUsage[] = "Usage: entry-lines [TABLE]\n";
+constexpr char kUsage[] =
+    "Usage: entry-lines [--format=text|tsv|json] [--species=N] [TABLE]\n";
 constexpr char kHelp[] =
     "Lists the places in a resource table where add-entry can put a new\n"
     "entry, with the answer to give add-entry's line question for each, and\n"
     "checks that the table is well-formed. TABLE is " ADD_ENTRY_TABLE
     "\n"
-    "when it is not given.\n"
+    "when it is not given, and standard input when it is -.\n"
     "\n"
-    "  -h, --help  show this help and exit\n"
-    "  --version   show the version and exit\n"
+    "  --format=text  columns for people (the default)\n"
+    "  --format=tsv   a header row, then one tab-separated row a place:\n"
+    "                 answer (empty where there is none), first_line,\n"
+    "                 last_line, species, form, female, shiny, lgpe, reason\n"
+    "  --format=json  one JSON document with the same fields\n"
+    "  --species=N    only the places after entries of species N, then the\n"
+    "                 answer that keeps the entries in order of species\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "The answer for a new entry of species 25, in order of species:\n"
+    "  entry-lines --species=25 --format=tsv | tail -n 1 | cut -f 1\n"
     "\n"
     "Exit status: 0 for a well-formed table, 1 for a table that is not\n"
     "well-formed or cannot be read, 2 for a usage error.\n";
-// The largest line number add-entry's line question takes.
-constexpr uint64_t kLargestAnswer = UINT32_MAX;
 // Rows beyond this much text wait in a temporary file, so that memory stays
 // flat for a table of any size.
 constexpr size_t kRowsInMemory = size_t{1} << 20;
-constexpr size_t kSpeciesWidth = 7;  // "species"
-
-size_t digits(uint64_t n) { return std::to_string(n).size(); }
-
-void padRight(std::string* row, std::string_view text, size_t width) {
-  row->append(text);
-  if (text.size() < width) row->append(width - text.size(), ' ');
-}
-
-void padLeft(std::string* row, std::string_view text, size_t width) {
-  if (text.size() < width) row->append(width - text.size(), ' ');
-  row->append(text);
-}
-
-// Appends the entry's variant, or what the header's place is.
-void appendVariantColumn(const Place& place, std::string* row) {
-  if (place.header) {
-    row->append("before the first entry");
-  } else {
-    appendVariant(place, row);
-  }
-}
-
-// The line after which a new entry goes at the place: the first open line
-// after the separator, which a block comment may push further down; 0 when
-// there is none.
-uint64_t entryGoesAfter(const Place& place) {
-  return place.hasComma ? place.gap.firstOpen : 0;
-}
-
-// What stops the place from having an answer, or "" when nothing does.
-std::string obstacleOf(const Place& place) {
-  const uint64_t after = entryGoesAfter(place);
-  const bool tooLarge = after - 1 > kLargestAnswer;
-  if (after != 0 && !tooLarge) return "";
-  const std::string line = std::to_string(place.lastLine);
-  if (!place.hasComma) {
-    if (!place.closeLineEnds) {
-      return "add a ',' and a line break after the '}' on line " + line +
-             " first";
-    }
-    return "add a ',' after the '}' on line " + line + " first, then answer " +
-           std::to_string(place.lastLine - 1);
-  }
-  if (after == 0) {
-    return std::string("no answer: line ") + line + " goes on after the " +
-           (place.header ? "'['" : "','");
-  }
-  return "no answer: add-entry takes line numbers up to " +
-         std::to_string(kLargestAnswer);
-}
-
 std::string systemReason() { return strerror(errno); }
 
 // The folder for temporary files: TMPDIR's, or /tmp.
@@ -135,11 +93,21 @@ bool flushOut(std::ostream& out, std::string* err) {
   return outputTaken(out, err);
 }
 
+// What to list: the format, and the species whose places alone are listed
+// (all when `species` is unset).
+struct ListingRequest {
+  ListingFormat format = ListingFormat::kText;
+  bool bySpecies = false;
+  int64_t species = 0;
+};
+
 // Holds the rows until the table is known to be well-formed: in memory,
-// and past kRowsInMemory in an unnamed temporary file.
+// and past kRowsInMemory in an unnamed temporary file. For a listing by
+// species it also finds the place that keeps the entries in order.
 class RowStore : public PlaceSink {
  public:
-  explicit RowStore(const ColumnWidths& widths) : widths_(widths) {}
+  RowStore(const ListingRequest& request, const ColumnWidths& widths)
+      : request_(request), writer_(request.format, widths) {}
   ~RowStore() override {
     if (spill_ >= 0) close(spill_);
   }
@@ -147,7 +115,8 @@ class RowStore : public PlaceSink {
   RowStore& operator=(const RowStore&) = delete;
 
   bool take(const Place& place, std::string* err) override {
-    appendListingRow(place, widths_, &rows_);
+    if (request_.bySpecies && !keep(place)) return true;
+    writer_.appendRow(place, &rows_);
     if (rows_.size() < kRowsInMemory) return true;
     if (!spill(err)) return false;
     rows_.clear();
@@ -156,6 +125,9 @@ class RowStore : public PlaceSink {
 
   // Why take() refused a place, or "".
   const std::string& failure() const { return failure_; }
+
+  const ListingWriter& writer() const { return writer_; }
+  const InOrder& inOrder() const { return inOrder_; }
 
   // Writes `head`, then every row, to `out`; on failure says why in *err.
   // Nothing is written before the read-back of the temporary file has
@@ -211,7 +183,31 @@ class RowStore : public PlaceSink {
     return false;
   }
 
-  ColumnWidths widths_;
+  // Whether the place is one of the species asked for; follows the order
+  // of species on the way.
+  bool keep(const Place& place) {
+    if (place.header) {
+      inOrder_.place = place;
+      return false;
+    }
+    int64_t species = 0;
+    const bool whole = wholeNumber(place.species, &species);
+    if (!whole || (sawEntry_ && species < lastSpecies_)) {
+      inOrder_.inOrder = false;
+    }
+    sawEntry_ = true;
+    lastSpecies_ = species;
+    if (whole && species <= request_.species && inOrder_.inOrder) {
+      inOrder_.place = place;
+    }
+    return whole && species == request_.species;
+  }
+
+  ListingRequest request_;
+  ListingWriter writer_;
+  InOrder inOrder_;
+  bool sawEntry_ = false;
+  int64_t lastSpecies_ = 0;
   std::string rows_;
   int spill_ = -1;
   std::string failure_;
@@ -237,8 +233,12 @@ int openTable(const std::string& table) {
   return fd;
 }
 
-int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
-  const int fd = openTable(table);
+int listTable(const std::string& path, const ListingRequest& request,
+              std::ostream& out, std::ostream& err) {
+  // "-" is standard input, which stays open.
+  const bool standardInput = path == "-";
+  const std::string table = standardInput ? "standard input" : path;
+  const int fd = standardInput ? STDIN_FILENO : openTable(table);
   if (fd < 0) {
     err << "entry-lines: cannot read " << table << ": " << systemReason()
         << '\n';
@@ -248,7 +248,7 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   if (fstat(fd, &before) != 0) {
     err << "entry-lines: cannot check " << table << ": " << systemReason()
         << '\n';
-    close(fd);
+    if (!standardInput) close(fd);
     return 1;
   }
   // No table of this size has more lines than bytes and one; a table that
@@ -264,7 +264,7 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
 
   FileSource stream(fd);
   LimitedSource file(&stream, static_cast<uint64_t>(before.st_size) + 1);
-  RowStore rows(widths);
+  RowStore rows(request, widths);
   TableSummary summary;
   TableError error;
   const bool wellFormed =
@@ -277,7 +277,7 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   const bool changed =
       regular && (tableLeaseBroken() || (checked && !sameFile(before, after)));
   releaseTableLease();
-  close(fd);
+  if (!standardInput) close(fd);
   if (!checked && !changed) {
     err << "entry-lines: cannot check " << table << ": " << strerror(checkError)
         << '\n';
@@ -301,12 +301,13 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
   }
 
   std::string reason;
-  const std::string head = table + ": " + std::to_string(summary.entries) +
-                           (summary.entries == 1 ? " entry, " : " entries, ") +
-                           std::to_string(summary.lines) +
-                           (summary.lines == 1 ? " line\n" : " lines\n") +
-                           listingTitles(widths);
-  if (!rows.writeTo(out, head, &reason) || !flushOut(out, &reason)) {
+  const std::string head =
+      rows.writer().head(table, summary.entries, summary.lines);
+  const std::string tail =
+      rows.writer().tail(request.bySpecies ? &rows.inOrder() : nullptr);
+  if (!rows.writeTo(out, head, &reason) ||
+      !writeOut(out, tail.data(), tail.size(), &reason) ||
+      !flushOut(out, &reason)) {
     err << "entry-lines: " << reason << '\n';
     return 1;
   }
@@ -315,89 +316,36 @@ int listTable(const std::string& table, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-ColumnWidths::ColumnWidths(uint64_t largestLine)
-    : answer(std::max<size_t>(6, digits(largestLine))),
-      lines(std::max<size_t>(5, 2 * digits(largestLine) + 1)) {}
-
-std::string listingTitles(const ColumnWidths& widths) {
-  std::string row;
-  padLeft(&row, "answer", widths.answer);
-  row += "  ";
-  padRight(&row, "lines", widths.lines);
-  row += "  ";
-  padRight(&row, "species", kSpeciesWidth);
-  row += "  variant\n";
-  return row;
-}
-
-void appendListingRow(const Place& place, const ColumnWidths& widths,
-                      std::string* rows) {
-  // Rows are made for every entry of a table of any size: the common row
-  // is put together in place, without a string a column.
-  char row[128];  // Room for the widest numbers and the species.
-  char* p = row;
-  auto pad = [&p](char* from, size_t width) {
-    const size_t used = static_cast<size_t>(p - from);
-    if (used < width) {
-      memset(p, ' ', width - used);
-      p += width - used;
-    }
-  };
-  auto padLeftNumber = [&p](uint64_t n, size_t width) {
-    char digits[20];
-    const size_t size =
-        static_cast<size_t>(std::to_chars(digits, digits + 20, n).ptr - digits);
-    if (size < width) {
-      memset(p, ' ', width - size);
-      p += width - size;
-    }
-    memcpy(p, digits, size);
-    p += size;
-  };
-  const std::string obstacle = obstacleOf(place);
-  if (obstacle.empty()) {
-    padLeftNumber(entryGoesAfter(place) - 1, widths.answer);
-  } else {
-    memset(p, ' ', widths.answer - 1);
-    p += widths.answer - 1;
-    *p++ = '-';
-  }
-  *p++ = ' ';
-  *p++ = ' ';
-  char* from = p;
-  p = std::to_chars(p, p + 20, place.firstLine).ptr;
-  *p++ = '-';
-  p = std::to_chars(p, p + 20, place.lastLine).ptr;
-  pad(from, widths.lines);
-  *p++ = ' ';
-  *p++ = ' ';
-  from = p;
-  memcpy(p, place.species.data(), place.species.size());
-  p += place.species.size();
-  pad(from, kSpeciesWidth);
-  *p++ = ' ';
-  *p++ = ' ';
-  rows->append(row, static_cast<size_t>(p - row));
-  const size_t notes = rows->size();
-  appendVariantColumn(place, rows);
-  if (!obstacle.empty()) {
-    if (rows->size() > notes) rows->append("; ");
-    rows->append(obstacle);
-  }
-  // No trailing spaces: the last columns may be empty.
-  rows->erase(rows->find_last_not_of(' ') + 1);
-  rows->push_back('\n');
-}
-
 int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err) {
   std::vector<std::string> operands;
+  ListingRequest request;
   bool optionsEnded = false;
   for (const std::string& arg : args) {
+    const std::string_view value =
+        std::string_view(arg).substr(std::min(arg.size(), arg.find('=') + 1));
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       operands.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
+    } else if (arg.rfind("--format=", 0) == 0) {
+      if (value == "text") {
+        request.format = ListingFormat::kText;
+      } else if (value == "tsv") {
+        request.format = ListingFormat::kTsv;
+      } else if (value == "json") {
+        request.format = ListingFormat::kJson;
+      } else {
+        return usageError(err, "unknown format '" + std::string(value) +
+                                   "': text, tsv or json");
+      }
+    } else if (arg.rfind("--species=", 0) == 0) {
+      if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) ||
+          !wholeNumber(std::string(value), &request.species)) {
+        return usageError(err, "--species takes a species number, not '" +
+                                   std::string(value) + "'");
+      }
+      request.bySpecies = true;
     } else if (arg == "--help" || arg == "-h") {
       out << kUsage << kHelp;
       return 0;
@@ -410,8 +358,8 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
   }
   if (operands.size() > 1) return usageError(err, "too many tables given");
   try {
-    return listTable(operands.empty() ? ADD_ENTRY_TABLE : operands[0], out,
-                     err);
+    return listTable(operands.empty() ? ADD_ENTRY_TABLE : operands[0], request,
+                     out, err);
   } catch (const std::bad_alloc&) {
     err << "entry-lines: out of memory\n";
     return 1;

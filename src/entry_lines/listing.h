@@ -6,22 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "entry_lines/rows.h"
 #include "reader/table_reader.h"
 
 namespace add_entry {
-
-// The widths of the listing's number columns, wide enough for any line
-// number up to `largestLine`.
-struct ColumnWidths {
-  explicit ColumnWidths(uint64_t largestLine);
-  size_t answer;
-  size_t lines;
-};
-
-// The listing's column titles, and one row a place, each ending in "\n".
-std::string listingTitles(const ColumnWidths& widths);
-void appendListingRow(const Place& place, const ColumnWidths& widths,
-                      std::string* rows);
 
 // Runs entry-lines with the command-line arguments `args` (without the
 // program's name): prints the listing of the table to `out`, or the reason

@@ -1,0 +1,79 @@
+#ifndef ADD_ENTRY_ENTRY_LINES_ROWS_H_
+#define ADD_ENTRY_ENTRY_LINES_ROWS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "reader/place.h"
+
+namespace add_entry {
+
+// The largest line number add-entry's line question takes.
+constexpr uint64_t kLargestAnswer = UINT32_MAX;
+
+// The line after which a new entry goes at the place: the first open line
+// after the separator, which a block comment may push further down; 0 when
+// there is none. The answer to add-entry's line question is one less.
+uint64_t entryGoesAfter(const Place& place);
+
+// What stops the place from having an answer, or "" when nothing does.
+std::string obstacleOf(const Place& place);
+
+// The widths of the listing's number columns, wide enough for any line
+// number up to `largestLine`.
+struct ColumnWidths {
+  explicit ColumnWidths(uint64_t largestLine);
+  size_t answer;
+  size_t lines;
+};
+
+// The listing's column titles, and one row a place, each ending in "\n".
+std::string listingTitles(const ColumnWidths& widths);
+void appendListingRow(const Place& place, const ColumnWidths& widths,
+                      std::string* rows);
+
+// The forms of the listing: the columns for people, tab-separated values
+// with a header row, or one JSON document.
+enum class ListingFormat { kText, kTsv, kJson };
+
+// The place that keeps the entries in order of species, for --species: the
+// last entry whose species is at most the one asked for, or the header
+// when there is none; not found where the entries are not in order.
+struct InOrder {
+  bool inOrder = true;
+  Place place;
+};
+
+// Writes the listing in one format: the head, the rows in the table's
+// order, and the tail, each appended to a text that goes out as it is.
+class ListingWriter {
+ public:
+  ListingWriter(ListingFormat format, const ColumnWidths& widths)
+      : format_(format), widths_(widths) {}
+
+  // Before the rows: what the table holds, and the titles.
+  std::string head(const std::string& table, uint64_t entries,
+                   uint64_t lines) const;
+  void appendRow(const Place& place, std::string* rows);
+  // After the rows: the place in order of species, where one was asked
+  // for, and the end of the document.
+  std::string tail(const InOrder* inOrder) const;
+
+ private:
+  void appendTsvRow(const Place& place, const std::string& reason,
+                    std::string* rows) const;
+  void appendJsonPlace(const Place& place, const std::string& reason,
+                       std::string* rows) const;
+
+  ListingFormat format_;
+  ColumnWidths widths_;
+  bool anyRow_ = false;
+};
+
+// A number as the table writes it (decimal or hex, with a sign), as a
+// value; false for one that is no whole number (Infinity, 1.5).
+bool wholeNumber(const std::string& text, int64_t* value);
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_ENTRY_LINES_ROWS_H_
