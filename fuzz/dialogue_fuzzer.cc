@@ -90,7 +90,9 @@ std::optional<std::string> spliced(const std::vector<std::string>& lines,
 
 class NoSink : public add_entry::PlaceSink {
  public:
-  bool take(const add_entry::Place&, std::string*) override { return true; }
+  add_entry::Take take(const add_entry::Place&, std::string*) override {
+    return add_entry::Take::kGoOn;
+  }
 };
 
 // The number of entries of `text` when the reader reads it as well-formed.

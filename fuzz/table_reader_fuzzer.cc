@@ -48,7 +48,7 @@ class ChunkSource : public add_entry::ByteSource {
 
 class PlaceCheck : public add_entry::PlaceSink {
  public:
-  bool take(const Place& place, std::string*) override {
+  add_entry::Take take(const Place& place, std::string*) override {
     check(place.header == (rows.empty()), "the header's place comes first");
     check(place.firstLine >= 1 && place.firstLine <= place.lastLine,
           "a place's lines are in order");
@@ -56,7 +56,7 @@ class PlaceCheck : public add_entry::PlaceSink {
     lastLine = place.lastLine;
     add_entry::appendListingRow(place, add_entry::ColumnWidths(lastLine),
                                 &rows);
-    return true;
+    return add_entry::Take::kGoOn;
   }
   std::string rows;
   uint64_t lastLine = 0;

@@ -114,13 +114,13 @@ class RowStore : public PlaceSink {
   RowStore(const RowStore&) = delete;
   RowStore& operator=(const RowStore&) = delete;
 
-  bool take(const Place& place, std::string* err) override {
-    if (request_.bySpecies && !keep(place)) return true;
+  Take take(const Place& place, std::string* err) override {
+    if (request_.bySpecies && !keep(place)) return Take::kGoOn;
     writer_.appendRow(place, &rows_);
-    if (rows_.size() < kRowsInMemory) return true;
-    if (!spill(err)) return false;
+    if (rows_.size() < kRowsInMemory) return Take::kGoOn;
+    if (!spill(err)) return Take::kFailed;
     rows_.clear();
-    return true;
+    return Take::kGoOn;
   }
 
   // Why take() refused a place, or "".

@@ -21,17 +21,17 @@ class InsertionSink : public PlaceSink {
   InsertionSink(uint64_t line, Insertion* insertion)
       : line_(line), insertion_(insertion) {}
 
-  bool take(const Place& place, std::string* err) override {
+  Take take(const Place& place, std::string*) override {
     if (!decided_) {
       if (tentative_ && !place.gap.holdsProbe && place.lastLine > line_) {
         decided_ = true;  // The line goes on into this place's element.
       } else {
         decide(place);
-        if (decided_ && good_) return stop(err);
+        if (decided_ && good_) return Take::kEnough;
         if (!decided_) {
           noteBefore(place);
           if (!tentative_) insertion_->lastPlace = place;
-          return true;
+          return Take::kGoOn;
         }
       }
     }
@@ -41,9 +41,9 @@ class InsertionSink : public PlaceSink {
     if (after > line_) {
       insertion_->openAfter = after;
       insertion_->afterPlace = place;
-      return stop(err);
+      return Take::kEnough;
     }
-    return true;
+    return Take::kGoOn;
   }
 
   // Whether the verdict is known, or only waits for the list's end.
@@ -92,12 +92,6 @@ class InsertionSink : public PlaceSink {
     }
   }
 
-  // Ends the read: what follows cannot change the verdict.
-  static bool stop(std::string* err) {
-    *err = "stopped";
-    return false;
-  }
-
   const uint64_t line_;
   Insertion* insertion_;
   bool decided_ = false;
@@ -116,7 +110,7 @@ void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
   TableSummary summary;
   TableError error;
   const bool wellFormed = readTable(source, &sink, &summary, &error, probing);
-  // The sink stops the read once it has decided, whatever lies further on.
+  // The sink ends the read once it has decided, whatever lies further on.
   if (sink.decided()) return;
   if (!wellFormed) {
     insertion->verdict = Insertion::kUnchecked;

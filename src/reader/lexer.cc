@@ -123,11 +123,17 @@ void TokenText::pushCodePoint(uint32_t code) {
     bytes[0] = static_cast<char>(0xc0 | (code >> 6));
     bytes[1] = static_cast<char>(0x80 | (code & 0x3f));
     size = 2;
-  } else {
+  } else if (code < 0x10000) {
     bytes[0] = static_cast<char>(0xe0 | (code >> 12));
     bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
     bytes[2] = static_cast<char>(0x80 | (code & 0x3f));
     size = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xf0 | (code >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    bytes[3] = static_cast<char>(0x80 | (code & 0x3f));
+    size = 4;
   }
   append(bytes, size);
 }
@@ -476,6 +482,13 @@ bool Lexer::lexEscape(bool wantText) {
       ++pos_;
       uint32_t code = 0;
       if (!lexHex(c == 'x' ? 2 : 4, &code)) return false;
+      // An escaped surrogate pair is the one character it stands for, so
+      // that a key written so is the same key written out.
+      uint32_t low = 0;
+      if (c == 'u' && code >= 0xd800 && code < 0xdc00 &&
+          lowSurrogateAhead(&low)) {
+        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+      }
       if (wantText) text_.pushCodePoint(code);
       return true;
     }
@@ -497,6 +510,20 @@ bool Lexer::lexEscape(bool wantText) {
       break;
   }
   ++pos_;
+  return true;
+}
+
+bool Lexer::lowSurrogateAhead(uint32_t* low) {
+  if (peekAhead(0) != '\\' || peekAhead(1) != 'u') return false;
+  uint32_t code = 0;
+  for (size_t i = 2; i < 6; ++i) {
+    const int c = peekAhead(i);
+    if (!isHexDigit(c)) return false;
+    code = code * 16 + static_cast<uint32_t>(hexValue(c));
+  }
+  if (code < 0xdc00 || code > 0xdfff) return false;
+  pos_ += 6;
+  *low = code;
   return true;
 }
 

@@ -242,6 +242,9 @@ class Lexer {
 
   Token::Kind lexString(bool wantText);
   bool lexEscape(bool wantText);
+  // After a high surrogate's escape: takes a "\\uDC00"-"\\uDFFF" that
+  // follows, setting *low; takes nothing otherwise.
+  bool lowSurrogateAhead(uint32_t* low);
   bool lexHex(int digits, uint32_t* code);
   Token::Kind lexNumber();
   // Digits of the integer part, or of the fraction when `fraction`.

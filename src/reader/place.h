@@ -64,12 +64,19 @@ struct Place {
 // header.
 void appendVariant(const Place& place, std::string* text);
 
+// What a sink says of a place it took.
+enum class Take {
+  kGoOn,    // The next place, please.
+  kEnough,  // The sink has what it wanted: the read ends there.
+  kFailed,  // The sink cannot go on, for the reason it gave.
+};
+
 // Takes the places as the reader finds them, in the table's order.
 class PlaceSink {
  public:
   virtual ~PlaceSink() = default;
-  // Returns false with *err set to stop the read.
-  virtual bool take(const Place& place, std::string* err) = 0;
+  // Sets *err where it returns kFailed.
+  virtual Take take(const Place& place, std::string* err) = 0;
 };
 
 struct TableSummary {

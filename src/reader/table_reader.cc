@@ -123,6 +123,9 @@ struct Frame {
 // A value just read.
 struct Value {
   enum Kind { kOther, kString, kNumber, kTrue, kObject, kList } kind = kOther;
+  // A number written as a word, Infinity or NaN: never zero, and not the
+  // lexer's last number.
+  bool numberWord = false;
   uint32_t candidate = 0;  // A list element's, still in candidates_.
   bool isCamp = false;
   uint64_t closeLine = 0;  // The line of an object's '}'.
@@ -192,7 +195,8 @@ class Reader {
   std::vector<KeySeen> keys_;
   std::string keyBytes_;
   std::unordered_multimap<uint64_t, uint32_t> keyIndex_;
-  Place place_;  // The entry list's place being read.
+  Place place_;          // The entry list's place being read.
+  bool enough_ = false;  // The sink had what it wanted.
   uint64_t entries_ = 0;
   uint64_t entryListLine_ = 0;  // The line of the entry list's '['.
 };
@@ -319,6 +323,7 @@ bool Reader::scalar(const Token& token, Value* value) {
         }
         if (word == "Infinity" || word == "NaN") {
           value->kind = Value::kNumber;
+          value->numberWord = true;
           return true;
         }
         if (word == "false" || word == "null") return true;
@@ -419,7 +424,8 @@ bool Reader::takeMember(Frame* object, const Value& value) {
         owner.shiny = value.kind == Value::kTrue;
         break;
       case Key::kForm:
-        owner.form = value.kind == Value::kNumber && !lexer_.numberIsZero()
+        owner.form = value.kind == Value::kNumber &&
+                             (value.numberWord || !lexer_.numberIsZero())
                          ? text.shown()
                          : "";
         break;
@@ -628,7 +634,15 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
 
 bool Reader::hand(const Place& place) {
   std::string reason;
-  if (sink_->take(place, &reason)) return true;
+  switch (sink_->take(place, &reason)) {
+    case Take::kGoOn:
+      return true;
+    case Take::kEnough:
+      enough_ = true;
+      break;
+    case Take::kFailed:
+      break;
+  }
   lexer_.stop(reason);
   return false;
 }
@@ -656,6 +670,7 @@ bool Reader::read(TableSummary* summary) {
     error_->message = lexer_.readError();
     return false;
   }
+  if (enough_) return true;
   if (lexer_.failed()) return false;
   summary->entries = entries_;
   summary->lines = lexer_.lines();

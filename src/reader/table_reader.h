@@ -27,7 +27,8 @@ constexpr size_t kMaxNesting = 20000;
 // Returns true, with *summary filled in, for a well-formed table with one
 // entry list whose elements are all entries, none inside another, and no
 // object with a key twice. Otherwise returns false with *error set; places
-// handed over before the fault stay handed over.
+// handed over before the fault stay handed over. A sink that has had enough
+// ends the read at once: that returns true too, with *summary as it was.
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
                TableError* error, const ReadOptions& options = ReadOptions());
 

@@ -18,9 +18,9 @@ namespace {
 // Keeps the rows as the listing shows them.
 class RowSink : public PlaceSink {
  public:
-  bool take(const Place& place, std::string*) override {
+  Take take(const Place& place, std::string*) override {
     appendListingRow(place, ColumnWidths(999), &rows);
-    return true;
+    return Take::kGoOn;
   }
   std::string rows;
 };
@@ -185,6 +185,10 @@ TEST(TableReader, ReportsWhereTheTextGoesWrong) {
       {"{b: {\\u0061: 1,\n a: 2}}",
        "2:2: expected each key once in an object, found \"a\" again, first at "
        "1:6"},
+      // A character past U+FFFF, written out and as a surrogate pair.
+      {"{\"\xf0\x9f\x98\x80\": 1, \"\\ud83d\\ude00\": 2}",
+       "1:13: expected each key once in an object, found \"\xf0\x9f\x98\x80\" "
+       "again, first at 1:2"},
       {"{\"" + std::string(300, 'k') + "\": 1, \"" + std::string(300, 'k') +
            "\": 2}",
        "1:309: expected each key once in an object, found \"" +
@@ -289,11 +293,17 @@ TEST(TableReader, ReadsFieldsByTheirMeaning) {
     EXPECT_TRUE(reading.wellFormed) << written << reading.rows;
     EXPECT_EQ(read("[" + plain + "]").rows, reading.rows) << written;
   }
-  // Numbers too small to be 0 as a double are a form.
-  for (const char* form : {"1e-300", "2.4703282292062328e-324", "0x1", "NaN"}) {
-    const Reading reading =
-        read(std::string("[{Metadata: {Species: 1, Form: ") + form + "}}]");
-    EXPECT_NE(read("[{Metadata: {Species: 1}}]").rows, reading.rows) << form;
+  // Numbers too small to be 0 as a double are a form, and so are NaN and
+  // Infinity, whatever zero was read before them.
+  for (const char* form :
+       {"1e-300", "2.4703282292062328e-324", "0x1", "NaN", "Infinity"}) {
+    for (const char* before : {"", "Z: 0.0, ", "Z: 0x0, ", "Z: -0, "}) {
+      const Reading reading = read(std::string("[{Metadata: {Species: 1, ") +
+                                   before + "Form: " + form + "}}]");
+      EXPECT_TRUE(reading.wellFormed) << before << form;
+      EXPECT_NE(read("[{Metadata: {Species: 1}}]").rows, reading.rows)
+          << before << form;
+    }
   }
 }
 

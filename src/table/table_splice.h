@@ -87,8 +87,9 @@ class TableSplice {
   // opened, so that changes made through that may not be seen.
   bool tableOpenForWriting() const { return tableOpenForWriting_; }
 
-  // The table, open for reading, for others to read with pread alongside
-  // the copy until finish() closes it, and its size when it was opened.
+  // The table, open for reading, and its size when it was opened. Others
+  // may read it with pread alongside the copy, on threads of their own (the
+  // line check does), but must be done with it before finish() closes it.
   int tableFd() const { return tableFd_; }
   uint64_t tableSize() const {
     return static_cast<uint64_t>(tableAtOpen_.st_size);
