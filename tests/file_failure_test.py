@@ -263,8 +263,15 @@ class FileFailureTest(ScratchTest):
                 os.chmod(self.path("out"), 0o777)
                 os.chmod(self.path(TABLE), 0o644)
                 set_up(self)
-                run = self.run_with(ANSWERS % 5, command=as_nobody)
+                completed = subprocess.run(
+                    as_nobody or [harness.BINARY], input=ANSWERS % 5,
+                    cwd=self.folder, capture_output=True, timeout=120,
+                    preexec_fn=harness.child_defaults)
+                # Put back before "out" is looked at, which a user who is
+                # not root could not do.
                 os.chmod(self.path("out"), 0o755)
+                run = harness.Run(self.folder, completed.returncode,
+                                  completed.stdout, completed.stderr)
                 self.assertNoTable(run, b"", message, EARLIER)
                 self.assertEqual(
                     stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode),
