@@ -103,7 +103,8 @@ function(add_program_suite name)
   add_test(NAME ${name}
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/${name}_test.py
             ${suite_ARGS})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+  # A suite that hangs fails after a quarter of an hour rather than never.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT
     "PYTHONDONTWRITEBYTECODE=1;ADD_ENTRY_SANITIZE=${ADD_ENTRY_SANITIZE};ADD_ENTRY_SKIP_LOG=${CMAKE_BINARY_DIR}/skipped.log;${suite_ENVIRONMENT}")
 endfunction()
 

@@ -461,17 +461,37 @@ class ListingFaultsTest(unittest.TestCase):
         self.assertEqual((run.returncode, run.stdout, run.stderr),
                          (1, b"", harness.TABLE.encode() + b":1:1: expected "
                           b"a value, found the end of the table\n"))
-        reader = subprocess.Popen([ENTRY_LINES, harness.TABLE],
-                                  cwd=self.folder, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        with open(path, "wb") as fifo:
-            fifo.write(table)
+        # The writer is there first, its text waiting in the pipe (opened
+        # for reading and writing, which never blocks); it leaves once
+        # entry-lines has the FIFO open.
+        writer = os.open(path, os.O_RDWR)
+        try:
+            os.write(writer, table)
+            reader = subprocess.Popen([ENTRY_LINES, harness.TABLE],
+                                      cwd=self.folder, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 30
+            while not self.holds(reader.pid, path):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
+        finally:
+            os.close(writer)
         stdout, stderr = reader.communicate(timeout=60)
         self.assertEqual((reader.returncode, stderr), (0, b""))
         # Not a regular file: the answer column is as wide as the largest
         # answer add-entry takes.
         self.assertEqual(stdout.split(b"\n")[0], listed.stdout.split(b"\n")[0])
         self.assertEqual(len(stdout.splitlines()), len(listed.stdout.splitlines()))
+
+    @staticmethod
+    def holds(pid, path):
+        """Whether process `pid` has `path` open."""
+        fds = "/proc/%d/fd" % pid
+        try:
+            return any(os.readlink(os.path.join(fds, fd)) == path
+                       for fd in os.listdir(fds))
+        except OSError:
+            return False
 
     @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
                      "LeakSanitizer cannot run under strace")
