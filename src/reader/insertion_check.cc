@@ -1,5 +1,6 @@
 #include "reader/insertion_check.h"
 
+#include <algorithm>
 #include <string>
 
 namespace add_entry {
@@ -16,14 +17,40 @@ namespace {
 // separator: a later place may end on the same line and hold the "\n" in
 // its gap, so the verdict waits for the first place that ends past the
 // line, or for the list's end.
-class InsertionSink : public PlaceSink {
+class InsertionSink : public PlaceSink, public GapObserver {
  public:
   InsertionSink(uint64_t line, Insertion* insertion)
       : line_(line), insertion_(insertion) {}
 
+  // The open lines of the gap of the place to come: whether the line is
+  // one of them, and the nearest of them on each side of it.
+  void openLines(uint64_t first, uint64_t last) override {
+    if (first <= line_ && line_ <= last) lineOpen_ = true;
+    if (first < line_) openBefore_ = std::min(last, line_ - 1);
+    if (last > line_ && openAfter_ == 0)
+      openAfter_ = std::max(first, line_ + 1);
+  }
+
   Take take(const Place& place, std::string*) override {
+    const Take take = judge(place);
+    lineOpen_ = false;
+    openBefore_ = openAfter_ = 0;
+    return take;
+  }
+
+  // Whether the verdict is known, or only waits for the list's end.
+  bool decided() const { return decided_ || tentative_; }
+
+ private:
+  // Whether the line's "\n" lies in the place's gap.
+  bool holdsLine(const Place& place) const {
+    return place.gap.startLine != 0 && place.gap.startLine <= line_ &&
+           line_ < place.gap.endLine;
+  }
+
+  Take judge(const Place& place) {
     if (!decided_) {
-      if (tentative_ && !place.gap.holdsProbe && place.lastLine > line_) {
+      if (tentative_ && !holdsLine(place) && place.lastLine > line_) {
         decided_ = true;  // The line goes on into this place's element.
       } else {
         decide(place);
@@ -36,8 +63,7 @@ class InsertionSink : public PlaceSink {
       }
     }
     // Refused: the first open line after it ends the search.
-    const uint64_t after =
-        place.gap.holdsProbe ? place.gap.openAfterProbe : place.gap.firstOpen;
+    const uint64_t after = holdsLine(place) ? openAfter_ : place.gap.firstOpen;
     if (after > line_) {
       insertion_->openAfter = after;
       insertion_->afterPlace = place;
@@ -46,19 +72,14 @@ class InsertionSink : public PlaceSink {
     return Take::kGoOn;
   }
 
-  // Whether the verdict is known, or only waits for the list's end.
-  bool decided() const { return decided_ || tentative_; }
-
- private:
   void decide(const Place& place) {
-    const Gap& gap = place.gap;
-    if (gap.holdsProbe) {
+    if (holdsLine(place)) {
       decided_ = true;
-      good_ = gap.probeOpen;
+      good_ = lineOpen_;
       insertion_->verdict =
           good_ ? Insertion::kBetweenEntries : Insertion::kInsideComment;
-      if (!good_ && gap.openBeforeProbe != 0) {
-        insertion_->openBefore = gap.openBeforeProbe;
+      if (!good_ && openBefore_ != 0) {
+        insertion_->openBefore = openBefore_;
         insertion_->beforePlace = place;
       }
       insertion_->subject = place;
@@ -98,6 +119,10 @@ class InsertionSink : public PlaceSink {
   bool tentative_ = false;  // A verdict that a later place may overturn.
   bool good_ = false;
   bool previousHadOpen_ = false;  // The last place taken has an open line.
+  // Of the gap of the place to come.
+  bool lineOpen_ = false;
+  uint64_t openBefore_ = 0;
+  uint64_t openAfter_ = 0;
 };
 
 }  // namespace
@@ -106,7 +131,7 @@ void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
   *insertion = Insertion();
   InsertionSink sink(line, insertion);
   ReadOptions probing;
-  probing.probeLine = line;
+  probing.gaps = &sink;
   TableSummary summary;
   TableError error;
   const bool wellFormed = readTable(source, &sink, &summary, &error, probing);

@@ -146,10 +146,9 @@ std::string TokenText::shown(size_t limit) const {
 
 void Lexer::FreeBuffer::operator()(char* p) const { free(p); }
 
-Lexer::Lexer(ByteSource* source, TableError* error, uint64_t probeLine)
+Lexer::Lexer(ByteSource* source, TableError* error)
     : source_(source),
       error_(error),
-      probeLine_(probeLine),
       // Starts on a page, and reads land on the page offset they have in
       // the table, so that the kernel's copies never straddle pages.
       buffer_(static_cast<char*>(aligned_alloc(kPageSize, kBufferSize))) {
@@ -242,16 +241,7 @@ void Lexer::noteOpenLines(uint64_t first, uint64_t last) {
   Gap* gap = gap_;
   if (gap->firstOpen == 0) gap->firstOpen = first;
   gap->lastOpen = last;
-  if (probeLine_ == 0) return;
-  if (first <= probeLine_ && probeLine_ <= last) {
-    gap->holdsProbe = gap->probeOpen = true;
-  }
-  if (first < probeLine_) {
-    gap->openBeforeProbe = std::min(last, probeLine_ - 1);
-  }
-  if (last > probeLine_ && gap->openAfterProbe == 0) {
-    gap->openAfterProbe = std::max(first, probeLine_ + 1);
-  }
+  if (gapObserver_ != nullptr) gapObserver_->openLines(first, last);
 }
 
 inline void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
@@ -348,7 +338,6 @@ bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
       return true;
     }
     if (c == '\n') {
-      if (gap_ != nullptr && line_ == probeLine_) gap_->holdsProbe = true;
       takeNewline();
       // A new line here would start inside the comment.
       if (!*decided) {

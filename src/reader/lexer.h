@@ -138,8 +138,7 @@ inline constexpr PunctuatorKinds kPunctuators;
 // bytes.
 class Lexer {
  public:
-  // `probeLine`: see ReadOptions::probeLine.
-  Lexer(ByteSource* source, TableError* error, uint64_t probeLine);
+  Lexer(ByteSource* source, TableError* error);
   ~Lexer();
 
   // Reads the next token into *token. The text of a string is kept only
@@ -173,8 +172,12 @@ class Lexer {
   bool numberIsZero() const;
 
   // The white space and comments before the next token are a gap: note in
-  // *gap which of their lines are open. Lasts for one call of next().
-  void trackGap(Gap* gap) { gap_ = gap; }
+  // *gap which of their lines are open, and tell `observer` (if any) of
+  // each run of them. Lasts for one call of next().
+  void trackGap(Gap* gap, GapObserver* observer = nullptr) {
+    gap_ = gap;
+    gapObserver_ = observer;
+  }
 
   // Records a fault of the text and returns false; only the first counts.
   bool faultAt(uint64_t line, uint64_t column, const std::string& expected,
@@ -258,8 +261,8 @@ class Lexer {
 
   ByteSource* source_;
   TableError* error_;
-  const uint64_t probeLine_;
   Gap* gap_ = nullptr;
+  GapObserver* gapObserver_ = nullptr;  // For gap_.
 
   struct FreeBuffer {
     void operator()(char* p) const;

@@ -14,13 +14,20 @@ namespace add_entry {
 struct Gap {
   uint64_t firstOpen = 0;  // The first open line; 0 when there is none.
   uint64_t lastOpen = 0;   // The last open line; 0 when there is none.
-  // For ReadOptions::probeLine: whether that line's "\n" lies in this gap,
-  // whether it is open, and the open lines of the gap nearest to it on each
-  // side (0 when there is none).
-  bool holdsProbe = false;
-  bool probeOpen = false;
-  uint64_t openBeforeProbe = 0;
-  uint64_t openAfterProbe = 0;
+  // The gap runs from the separator's line to the line of the token after
+  // it: the "\n" of each line from startLine to endLine - 1 lies in it,
+  // open or inside a comment. Both are 0 where there is no gap.
+  uint64_t startLine = 0;
+  uint64_t endLine = 0;
+};
+
+// Told of the open lines of the entry list's gaps, a run of consecutive
+// open lines at a time, in the table's order; each gap's runs come before
+// the place whose gap it is is handed to the sink.
+class GapObserver {
+ public:
+  virtual ~GapObserver() = default;
+  virtual void openLines(uint64_t first, uint64_t last) = 0;
 };
 
 // One place where add-entry can put a new entry: after the table's header

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "reader/lexer.h"
@@ -151,7 +152,10 @@ class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
          const ReadOptions& options)
-      : lexer_(source, error, options.probeLine), sink_(sink), error_(error) {}
+      : lexer_(source, error),
+        sink_(sink),
+        error_(error),
+        gapObserver_(options.gaps) {}
 
   bool read(TableSummary* summary);
 
@@ -190,8 +194,18 @@ class Reader {
   // to be reused.
   std::vector<Candidate> candidates_;
   uint32_t candidateCount_ = 0;
-  // The gap after the '[' of each open list that may hold entries.
-  std::vector<Gap> openGaps_;
+  // The gap after the '[' of each open list that may hold entries, and,
+  // for the observer, its open lines: they are told only if the list
+  // turns out to be the entry list.
+  struct OpenGap : GapObserver {
+    void openLines(uint64_t first, uint64_t last) override {
+      runs.emplace_back(first, last);
+    }
+    Gap gap;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+  };
+  std::vector<OpenGap> openGaps_;
+  GapObserver* gapObserver_;
   std::vector<KeySeen> keys_;
   std::string keyBytes_;
   std::unordered_multimap<uint64_t, uint32_t> keyIndex_;
@@ -498,7 +512,15 @@ bool Reader::takeElement(Frame* list, const Value& value) {
     header.header = true;
     header.firstLine = 1;
     header.lastLine = list->line;
-    header.gap = openGaps_.back();
+    const OpenGap& open = openGaps_.back();
+    header.gap = open.gap;
+    header.gap.startLine = list->line;
+    header.gap.endLine = list->elementLine;
+    if (gapObserver_ != nullptr) {
+      for (const auto& [first, last] : open.runs) {
+        gapObserver_->openLines(first, last);
+      }
+    }
     if (!hand(header)) return false;
   }
   if (!isEntry && !list->sawOther) {
@@ -536,10 +558,12 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
     if (list->isEntryList) {
       place_.closeLine = closeLine;
       place_.lastLine = separator.line;
-      lexer_.trackGap(&place_.gap);
+      place_.gap.startLine = separator.line;
+      lexer_.trackGap(&place_.gap, gapObserver_);
     }
     lexer_.next(false, next);
     if (next->kind == Token::kFault) return false;
+    if (list->isEntryList) place_.gap.endLine = next->line;
     if (list->isEntryList && !hand(place_)) return false;
     list->placeLine = separator.line;
     *closed = next->kind == Token::kEndList;
@@ -580,7 +604,10 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
       } else {
         openList(token, context);
         Frame& list = stack_.back();
-        if (list.mayHoldEntries) lexer_.trackGap(&openGaps_.back());
+        if (list.mayHoldEntries) {
+          OpenGap& open = openGaps_.back();
+          lexer_.trackGap(&open.gap, gapObserver_ != nullptr ? &open : nullptr);
+        }
         lexer_.next(false, &token);
         if (token.kind == Token::kEndList) {
           closeList(value);

@@ -11,9 +11,9 @@
 namespace add_entry {
 
 struct ReadOptions {
-  // A line (counting from 1) whose place in the gaps of the entry list is
-  // wanted; see Gap. 0 for none.
-  uint64_t probeLine = 0;
+  // Where the open lines of the entry list's gaps go, run by run; none
+  // when nullptr.
+  GapObserver* gaps = nullptr;
 };
 
 // The deepest the reader nests lists and objects; deeper ones are refused.
