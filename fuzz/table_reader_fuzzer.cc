@@ -6,15 +6,19 @@
 // the reading of the whole table handed over at once, and as the reading
 // that takes every entry the careful way, without the quick scan.
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "entry_lines/listing.h"
+#include "reader/parallel_read.h"
 #include "reader/table_reader.h"
 
 namespace {
@@ -89,6 +93,37 @@ Reading readWith(const uint8_t* data, size_t size, size_t step) {
                      std::to_string(error.column) + ": " + error.message};
 }
 
+// The same table read from a file in chunks of `chunkSize` bytes on two
+// workers: the verdict of a read in order, byte for byte.
+Reading readInChunks(const uint8_t* data, size_t size, uint64_t chunkSize) {
+  static const std::string path = [] {
+    char name[] = "/tmp/table-reader-fuzzer-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    return std::string(name);
+  }();
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data),
+               static_cast<std::streamsize>(size));
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  check(fd >= 0, "the table's file opens");
+  add_entry::ParallelOptions options;
+  options.chunkSize = chunkSize;
+  options.workers = 2;
+  options.smallest = 0;
+  PlaceCheck places;
+  add_entry::TableSummary summary;
+  add_entry::TableError error;
+  const bool wellFormed = add_entry::readTableInParallel(
+      fd, size, &places, &summary, &error, options);
+  close(fd);
+  if (wellFormed) return {true, places.rows};
+  return {false, std::to_string(error.line) + ":" +
+                     std::to_string(error.column) + ": " + error.message};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,5 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(moved.wellFormed == whole.wellFormed &&
             (!whole.wellFormed || moved.verdict == whole.verdict),
         "where a byte falls in the windows changes nothing");
+  // Cut into chunks read in parallel, the table reads as in order.
+  const Reading chunked = readInChunks(data + 1, size - 1, step + 7);
+  check(chunked.wellFormed == whole.wellFormed &&
+            chunked.verdict == whole.verdict,
+        "a read in chunks is a read in order");
   return 0;
 }

@@ -362,7 +362,8 @@ class ListingFaultsTest(unittest.TestCase):
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("no strace")
-        table = table_of_size(self.folder, 3 << 20)
+        # Large enough to be read in parallel.
+        table = table_of_size(self.folder, 6 << 20)
         with open(table, "rb") as f:
             original = f.read()
 
@@ -389,14 +390,14 @@ class ListingFaultsTest(unittest.TestCase):
                 with open(table, "wb") as f:
                     f.write(original)
                 # The table's third read waits for two seconds, while the
-                # table changes under it.
+                # table changes under it: the first two take a moment.
                 reader = subprocess.Popen(
                     [strace, "-qq", "-o", "/dev/null", "-P", table,
-                     "-e", "trace=read",
-                     "-e", "inject=read:delay_enter=2000000:when=3",
+                     "-e", "trace=pread64",
+                     "-e", "inject=pread64:delay_enter=2000000:when=3",
                      ENTRY_LINES, table],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                self.wait_for_read(reader.pid, table, 2 << 18)
+                time.sleep(0.5)
                 with open(table, "r+b") as f:
                     change(f)
                 stdout, stderr = reader.communicate(timeout=60)
@@ -406,27 +407,6 @@ class ListingFaultsTest(unittest.TestCase):
                     stderr.decode(),
                     "entry-lines: %s changed while it was being read\n" %
                     table)
-
-    def wait_for_read(self, tracer, table, offset):
-        """Waits until the program that `tracer` runs has read `table` up to
-        `offset`."""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            for child in children(tracer):
-                fds = os.path.join("/proc", str(child), "fd")
-                try:
-                    for fd in os.listdir(fds):
-                        if os.readlink(os.path.join(fds, fd)) != table:
-                            continue
-                        with open(os.path.join("/proc", str(child), "fdinfo",
-                                               fd)) as f:
-                            pos = int(f.readline().split()[1])
-                        if pos >= offset:
-                            return
-                except OSError:
-                    pass
-            time.sleep(0.01)
-        self.fail("the table was not read")
 
     def test_a_map_from_before_and_fifos(self):
         import mmap
@@ -519,18 +499,6 @@ class ListingFaultsTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertEqual(run.stderr, b"entry-lines: cannot write to standard "
                          b"output: No space left on device\n")
-
-
-def children(pid):
-    """The ids of the child processes of `pid`."""
-    found = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                found += [int(child) for child in f.read().split()]
-        except OSError:
-            pass
-    return found
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 
 #include "entry_lines/rows.h"
 #include "process/version.h"
+#include "reader/parallel_read.h"
 #include "reader/table_file.h"
 #include "reader/table_lease.h"
 
@@ -262,14 +263,16 @@ int listTable(const std::string& path, const ListingRequest& request,
            "it may not be seen\n";
   }
 
+  // A regular file is read in parallel where that pays, and no further
+  // than a byte past its size; anything else in order, to its end.
   FileSource stream(fd);
-  LimitedSource file(&stream, static_cast<uint64_t>(before.st_size) + 1);
   RowStore rows(request, widths);
   TableSummary summary;
   TableError error;
   const bool wellFormed =
-      readTable(regular ? static_cast<ByteSource*>(&file) : &stream, &rows,
-                &summary, &error);
+      regular ? readTableInParallel(fd, static_cast<uint64_t>(before.st_size),
+                                    &rows, &summary, &error)
+              : readTable(&stream, &rows, &summary, &error);
   // The listing holds for the table only if it stayed as it was.
   struct stat after;
   const bool checked = !regular || fstat(fd, &after) == 0;

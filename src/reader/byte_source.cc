@@ -35,6 +35,12 @@ bool FileSource::read(char* buffer, size_t capacity, size_t* size,
 
 bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
                        std::string* err) {
+  capacity = static_cast<size_t>(
+      std::min<uint64_t>(capacity, end_ > offset_ ? end_ - offset_ : 0));
+  if (capacity == 0) {
+    *size = 0;
+    return true;
+  }
   if (!readRetrying(
           [&] {
             return ::pread(fd_, buffer, capacity, static_cast<off_t>(offset_));

@@ -30,16 +30,20 @@ class FileSource : public ByteSource {
   int fd_;
 };
 
-// Reads a regular file with pread from its start, leaving the file's own
-// offset to others.
+// Reads a regular file with pread from its start, or from where seek()
+// puts it, leaving the file's own offset to others; no further than the
+// offset `end`.
 class PreadSource : public ByteSource {
  public:
-  explicit PreadSource(int fd) : fd_(fd) {}
+  explicit PreadSource(int fd, uint64_t end = UINT64_MAX)
+      : fd_(fd), end_(end) {}
   bool read(char* buffer, size_t capacity, size_t* size,
             std::string* err) override;
+  void seek(uint64_t offset) { offset_ = offset; }
 
  private:
   int fd_;
+  uint64_t end_;
   uint64_t offset_ = 0;
 };
 

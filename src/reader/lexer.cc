@@ -797,6 +797,17 @@ void Lexer::stop(const std::string& reason) {
   }
 }
 
+void Lexer::restartAt(uint64_t offset, uint64_t line, uint64_t lineStart) {
+  // The next read lands on the page offset it has in the table.
+  base_ = offset - offset % kPageSize;
+  pos_ = end_ = static_cast<size_t>(offset % kPageSize);
+  window_ = kNoWindow;
+  ended_ = false;
+  gap_ = nullptr;
+  line_ = line;
+  lineStart_ = lineStart;
+}
+
 uint64_t Lexer::lines() const {
   return line_ - 1 + (lineStart_ < base_ + end_ ? 1 : 0);
 }

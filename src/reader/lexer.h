@@ -186,6 +186,15 @@ class Lexer {
   bool fault(const Token& token, const std::string& expected);
   // Records the reason a read stopped, unless a fault was recorded first.
   void stop(const std::string& reason);
+  // Goes on at table offset `offset`, where the source now reads from,
+  // on line `line`, which starts at `lineStart`: what was read is dropped.
+  void restartAt(uint64_t offset, uint64_t line, uint64_t lineStart);
+  // The table offset of `token`, the last one read, and where its line
+  // starts.
+  uint64_t offsetOf(const Token& token) const {
+    return lineStart_ + token.column - 1;
+  }
+  uint64_t lineStart() const { return lineStart_; }
   bool failed() const { return failed_; }
   bool readFailed() const { return readFailed_; }
   const std::string& readError() const { return readError_; }

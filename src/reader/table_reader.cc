@@ -158,6 +158,15 @@ class Reader {
         gapObserver_(options.gaps) {}
 
   bool read(TableSummary* summary);
+  // A read of a chunk: see readChunk().
+  bool readChunk(const ElementStart& start, uint64_t stopAt,
+                 ChunkReading* reading);
+  // Lets the read take over what chunk reads found, from `join`, going on
+  // in `source` after each.
+  void joinWith(ChunkJoin* join, PreadSource* source) {
+    join_ = join;
+    seekable_ = source;
+  }
 
  private:
   // Reads the value that starts with `token`, in `outer`. Lists and
@@ -185,6 +194,11 @@ class Reader {
   void forgetKeys(const Frame& object);
   Context contextIn(const Frame& frame) const;
   bool hand(const Place& place);
+  // After a place of the entry list, with `next` the token that starts the
+  // element after it: hands over the places of every chunk read that
+  // started there in turn, and goes on after them, with `next` the token
+  // after the last.
+  bool joinChunks(Frame* list, Token* next);
 
   Lexer lexer_;
   PlaceSink* sink_;
@@ -213,6 +227,13 @@ class Reader {
   bool enough_ = false;  // The sink had what it wanted.
   uint64_t entries_ = 0;
   uint64_t entryListLine_ = 0;  // The line of the entry list's '['.
+  // A read that takes over chunk reads.
+  ChunkJoin* join_ = nullptr;
+  PreadSource* seekable_ = nullptr;
+  // A chunk's read: where it stops, and what it found.
+  uint64_t stopAt_ = 0;
+  ChunkReading* chunk_ = nullptr;
+  bool chunkEnded_ = false;
 };
 
 constexpr size_t kPrefixBytes = TokenText::kPrefixBytes;
@@ -566,6 +587,16 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
     if (list->isEntryList) place_.gap.endLine = next->line;
     if (list->isEntryList && !hand(place_)) return false;
     list->placeLine = separator.line;
+    if (list->isEntryList && next->kind != Token::kEndList) {
+      if (chunk_ != nullptr && lexer_.offsetOf(*next) >= stopAt_) {
+        // A chunk's read ends at the first element past the chunk.
+        chunk_->next = {lexer_.offsetOf(*next), next->line, lexer_.lineStart()};
+        chunkEnded_ = true;
+        lexer_.stop("");
+        return false;
+      }
+      if (join_ != nullptr && !joinChunks(list, next)) return false;
+    }
     *closed = next->kind == Token::kEndList;
     if (*closed) closeList(value);
     return true;
@@ -674,6 +705,67 @@ bool Reader::hand(const Place& place) {
   return false;
 }
 
+bool Reader::joinChunks(Frame* list, Token* next) {
+  // The entry list's frame is as a chunk's read starts one.
+  if (list->role != Role::kPlain || list->owner != 0 || list->enclosing != 0) {
+    return true;
+  }
+  while (const ChunkReading* chunk = join_->readingAt(lexer_.offsetOf(*next))) {
+    // The chunk counted its lines from 1 at the token it started with.
+    const uint64_t shift = next->line - 1;
+    auto moved = [shift](uint64_t line) {
+      return line == 0 ? 0 : line + shift;
+    };
+    for (size_t i = 0; i < chunk->places.size(); ++i) {
+      Place place = chunk->places[i];
+      place.number += entries_;
+      place.firstLine = moved(place.firstLine);
+      if (i == 0) {
+        place.firstLine = std::min(list->placeLine + 1, place.firstLine);
+      }
+      place.lastLine = moved(place.lastLine);
+      place.openLine = moved(place.openLine);
+      place.closeLine = moved(place.closeLine);
+      place.gap.firstOpen = moved(place.gap.firstOpen);
+      place.gap.lastOpen = moved(place.gap.lastOpen);
+      place.gap.startLine = moved(place.gap.startLine);
+      place.gap.endLine = moved(place.gap.endLine);
+      if (!hand(place)) return false;
+      list->placeLine = place.lastLine;
+    }
+    entries_ += chunk->entries;
+    seekable_->seek(chunk->next.offset);
+    lexer_.restartAt(chunk->next.offset, moved(chunk->next.line),
+                     chunk->next.lineStart);
+    lexer_.next(false, next);
+    if (next->kind == Token::kFault) return false;
+  }
+  return true;
+}
+
+bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
+                       ChunkReading* reading) {
+  lexer_.restartAt(start.offset, start.line, start.lineStart);
+  Token token;
+  lexer_.next(false, &token);
+  if (token.kind != Token::kBeginObject) return false;
+  // Inside the entry list, as it is between two elements.
+  Frame& list = stack_.emplace_back();
+  list.isList = true;
+  list.mayHoldEntries = list.isEntryList = true;
+  list.line = list.placeLine = 0;
+  list.elementLine = token.line;
+  list.elementColumn = token.column;
+  openGaps_.emplace_back();
+  entryListLine_ = start.line;
+  stopAt_ = stopAt;
+  chunk_ = reading;
+  Value value;
+  readValue(token, contextIn(list), &value);
+  reading->entries = entries_;
+  return chunkEnded_ && !reading->places.empty();
+}
+
 bool Reader::read(TableSummary* summary) {
   Value value;
   Token first;
@@ -709,6 +801,39 @@ bool Reader::read(TableSummary* summary) {
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
                TableError* error, const ReadOptions& options) {
   Reader reader(source, sink, error, options);
+  return reader.read(summary);
+}
+
+namespace {
+
+// Keeps a chunk's places.
+class ChunkSink : public PlaceSink {
+ public:
+  explicit ChunkSink(std::vector<Place>* places) : places_(places) {}
+  Take take(const Place& place, std::string*) override {
+    places_->push_back(place);
+    return Take::kGoOn;
+  }
+
+ private:
+  std::vector<Place>* places_;
+};
+
+}  // namespace
+
+bool readChunk(PreadSource* source, const ElementStart& start, uint64_t stopAt,
+               ChunkReading* reading) {
+  ChunkSink sink(&reading->places);
+  TableError error;
+  source->seek(start.offset);
+  Reader reader(source, &sink, &error, ReadOptions());
+  return reader.readChunk(start, stopAt, reading);
+}
+
+bool readTableJoined(PreadSource* source, ChunkJoin* join, PlaceSink* sink,
+                     TableSummary* summary, TableError* error) {
+  Reader reader(source, sink, error, ReadOptions());
+  reader.joinWith(join, source);
   return reader.read(summary);
 }
 

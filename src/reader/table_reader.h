@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reader/byte_source.h"
 #include "reader/place.h"
@@ -31,6 +32,51 @@ constexpr size_t kMaxNesting = 20000;
 // ends the read at once: that returns true too, with *summary as it was.
 bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
                TableError* error, const ReadOptions& options = ReadOptions());
+
+// For a read in chunks, in parallel (parallel_read.h).
+
+// Where an element of the entry list starts: the table offset of its first
+// token, that token's line and the offset where that line starts.
+struct ElementStart {
+  uint64_t offset = 0;
+  uint64_t line = 0;
+  uint64_t lineStart = 0;
+};
+
+// What the read of a chunk found: its places in order, their lines counted
+// from the line its first element starts on as 1, how many entries they
+// are, and where the element after the last of them starts.
+struct ChunkReading {
+  std::vector<Place> places;
+  uint64_t entries = 0;
+  ElementStart next;
+};
+
+// Reads the elements of an entry list from `start`, as if between two of
+// them, handing nothing on: returns true when it has read at least one and
+// stopped at the first element that starts at `stopAt` or later, with
+// *reading filled in. Returns false where it cannot tell (a fault, the
+// list's end, a start that is no element's): the chunk is then read in
+// order, by the read that joins the chunks.
+bool readChunk(PreadSource* source, const ElementStart& start, uint64_t stopAt,
+               ChunkReading* reading);
+
+// Takes over what chunk reads found, for the read in order.
+class ChunkJoin {
+ public:
+  virtual ~ChunkJoin() = default;
+  // Asked at each element of the entry list, with the offset where it
+  // starts: the reading of a chunk that started there, or nullptr. The
+  // reading stays until the next call.
+  virtual const ChunkReading* readingAt(uint64_t offset) = 0;
+};
+
+// readTable() on `source`, which it also seeks: at each element of the
+// entry list it asks `join` for a chunk's reading from there, hands over
+// its places and goes on after them. The places, the summary and any error
+// are those of readTable() on the same bytes.
+bool readTableJoined(PreadSource* source, ChunkJoin* join, PlaceSink* sink,
+                     TableSummary* summary, TableError* error);
 
 }  // namespace add_entry
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entry_lines/listing.h"
+#include "reader/parallel_read.h"
 #include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
@@ -46,14 +47,44 @@ Reading readWhole(const std::string& table, size_t step) {
   return reading;
 }
 
-// Reads `table` in one piece, a byte at a time and seven at a time; all
-// must agree.
+// Reads `table` from a file in chunks of `chunkSize` bytes on three
+// workers.
+Reading readInChunks(const std::string& table, uint64_t chunkSize,
+                     ParallelStats* stats = nullptr) {
+  static const ScratchFolder folder;
+  folder.write("table.json", table);
+  const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  ParallelOptions options;
+  options.chunkSize = chunkSize;
+  options.workers = 3;
+  options.smallest = 0;
+  RowSink sink;
+  TableSummary summary;
+  TableError error;
+  Reading reading;
+  reading.wellFormed = readTableInParallel(fd, table.size(), &sink, &summary,
+                                           &error, options, stats);
+  close(fd);
+  reading.summary = summary;
+  reading.rows = reading.wellFormed
+                     ? sink.rows
+                     : std::to_string(error.line) + ":" +
+                           std::to_string(error.column) + ": " + error.message;
+  return reading;
+}
+
+// Reads `table` in one piece, a byte at a time and seven at a time, and in
+// chunks small enough to cut it many times; all must agree.
 Reading read(const std::string& table) {
   Reading whole = readWhole(table, size_t{1} << 20);
-  for (const Reading& other : {readWhole(table, 1), readWhole(table, 7)}) {
+  for (const Reading& other :
+       {readWhole(table, 1), readWhole(table, 7), readInChunks(table, 5),
+        readInChunks(table, 64)}) {
     EXPECT_EQ(whole.rows, other.rows) << table;
     EXPECT_EQ(whole.wellFormed, other.wellFormed) << table;
     EXPECT_EQ(whole.summary.lines, other.summary.lines) << table;
+    EXPECT_EQ(whole.summary.entries, other.summary.entries) << table;
   }
   return whole;
 }
@@ -382,6 +413,63 @@ std::string manyEntries(size_t count, const std::string& trouble) {
     table += i % 13 == 0 ? ", " : i % 17 == 0 ? ", // next\n" : ",\n";
   }
   return table + trouble + "\n  ]\n}\n";
+}
+
+TEST(TableReader, ReadsInChunksAsInOrder) {
+  auto entry = [](int species, const std::string& extra = "") {
+    return "    {\n      Metadata: {\n        Species: " +
+           std::to_string(species) + "\n      },\n" + extra +
+           "      Animations: [\n        {\n          Name: \"camp\"\n"
+           "        },\n        {\n          Name: \"battle\"\n        }\n"
+           "      ]\n    },\n";
+  };
+  std::string entries;
+  for (int i = 1; i <= 40; ++i) entries += entry(i);
+  const std::string head = "{\n  Version: 2,\n  Entries: [\n";
+  const std::string tail = "  ]\n}\n";
+  std::string crlf = entries.substr(0, entries.size() / 2);
+  for (size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos;
+       at += 2) {
+    crlf.replace(at, 1, "\r\n");
+  }
+  std::string joined = entries;
+  for (size_t at = 0;
+       (at = joined.find("},\n    {\n      Metadata", at)) != std::string::npos;
+       at += 16) {
+    joined.replace(at, 9, "}, {");
+  }
+  // Tables made to fool a guessed start.
+  const std::string kTables[] = {
+      head + entries + tail,
+      // Whole entries in a block comment, and an entry's text in a string.
+      head + entries.substr(0, entries.size() / 2) + "    /*\n" + entry(98) +
+          entry(99) + "    */\n" +
+          entry(50, "      Note: \"x,\\\n    {\\\n\",\n") +
+          entries.substr(entries.size() / 2) + tail,
+      head + joined + tail,
+      // A list of objects like entries before the entry list.
+      "{\n  Other: [\n" + entries.substr(0, entries.size() / 3) +
+          "  ],\n  Entries: [\n" + entries + tail,
+      head + crlf + entries.substr(entries.size() / 2) + tail,
+      // A fault near the end, and a key twice in the last entry.
+      head + entries + "    {\n      Metadata: {Species: 1 2}\n    },\n" + tail,
+      head + entries + entry(41, "      Shiny: true,\n      Shiny: true,\n") +
+          tail,
+  };
+  for (const std::string& table : kTables) {
+    const Reading inOrder = readWhole(table, size_t{1} << 20);
+    for (uint64_t chunkSize : {16, 97, 300, 1000, 4096}) {
+      ParallelStats stats;
+      const Reading inChunks = readInChunks(table, chunkSize, &stats);
+      EXPECT_EQ(inOrder.rows, inChunks.rows) << chunkSize << "\n" << table;
+      EXPECT_EQ(inOrder.wellFormed, inChunks.wellFormed) << chunkSize;
+      EXPECT_EQ(inOrder.summary.lines, inChunks.summary.lines) << chunkSize;
+      EXPECT_EQ(inOrder.summary.entries, inChunks.summary.entries);
+      if (&table == &kTables[0] && chunkSize <= 1000) {
+        EXPECT_GT(stats.taken, 0u) << chunkSize;  // Chunks were taken.
+      }
+    }
+  }
 }
 
 TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {

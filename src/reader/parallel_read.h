@@ -1,0 +1,45 @@
+#ifndef ADD_ENTRY_READER_PARALLEL_READ_H_
+#define ADD_ENTRY_READER_PARALLEL_READ_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "reader/place.h"
+
+namespace add_entry {
+
+struct ParallelOptions {
+  // The table is cut into chunks of this many bytes; each but the first
+  // is read on a worker thread from the first line in it that looks like
+  // the start of an entry.
+  uint64_t chunkSize = uint64_t{1} << 20;
+  // How many workers: 0 for as many as the CPUs this process may run on,
+  // at most 8. With one CPU, or none to spare, one thread reads it all.
+  size_t workers = 0;
+  // A table smaller than this is read by one thread: starting threads
+  // would cost more than they save.
+  uint64_t smallest = uint64_t{4} << 20;
+};
+
+// Reads the regular file `fd`, of `size` bytes when opened, no further
+// than a byte past that, with the one grammar of readTable() on several
+// threads, and hands each place to `sink` in the table's order. The
+// places, *summary and *error are byte for byte those of readTable() on
+// the same bytes: a chunk's reading is taken only when the read in order
+// reaches an element exactly where that chunk's read started, and every
+// other stretch, a fault included, is read in order. Workers wait on a
+// condition variable, never poll, and at most two chunks a worker are
+// held at a time.
+struct ParallelStats {
+  uint64_t chunks = 0;  // Read on workers.
+  uint64_t taken = 0;   // Of those, taken by the read in order.
+};
+
+bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
+                         TableSummary* summary, TableError* error,
+                         const ParallelOptions& options = ParallelOptions(),
+                         ParallelStats* stats = nullptr);
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_READER_PARALLEL_READ_H_
