@@ -92,7 +92,7 @@ class ChunkReads : public ChunkJoin {
         size_(size),
         chunkSize_(options.chunkSize),
         chunks_((size + options.chunkSize - 1) / options.chunkSize),
-        slots_(2 * workers) {
+        slots_(workers + 4) {
     for (size_t i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { work(); });

@@ -12,7 +12,7 @@ struct ParallelOptions {
   // The table is cut into chunks of this many bytes; each but the first
   // is read on a worker thread from the first line in it that looks like
   // the start of an entry.
-  uint64_t chunkSize = uint64_t{1} << 20;
+  uint64_t chunkSize = uint64_t{256} << 10;
   // How many workers: 0 for as many as the CPUs this process may run on,
   // at most 8. With one CPU, or none to spare, one thread reads it all.
   size_t workers = 0;
