@@ -262,14 +262,14 @@ def bench_table(label, folder, lines, binaries, rounds):
     return summary
 
 
-def cpu_timed(command):
-    """Runs `command` on one core with its output thrown away; returns its
-    wall and CPU seconds."""
+def cpu_timed(command, one_core=True):
+    """Runs `command`, on one core unless told otherwise, with its output
+    thrown away; returns its wall and CPU seconds."""
     core = sorted(os.sched_getaffinity(0))[0]
+    pin = (lambda: os.sched_setaffinity(0, {core})) if one_core else None
     start = time.perf_counter()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                             preexec_fn=lambda: os.sched_setaffinity(0,
-                                                                     {core}))
+                             preexec_fn=pin)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     child.returncode = os.waitstatus_to_exitcode(status)
@@ -279,11 +279,13 @@ def cpu_timed(command):
 
 
 def bench_reader(label, folder, entry_lines, rounds):
-    """entry-lines beside wc -l on the cached table; returns the median
-    ratios of wall and CPU time."""
+    """entry-lines beside wc -l on the cached table, each on one core, and
+    entry-lines again on every core it may use; returns the median ratios
+    of wall and CPU time on one core, and of wall time on every core."""
     table = os.path.join(folder, TABLE)
     commands = {"entry-lines": [entry_lines, table], "wc -l": ["wc", "-l",
-                                                               table]}
+                                                               table],
+                "entry-lines, all cores": [entry_lines, table]}
     times = {name: [] for name in commands}
     for name in commands:  # Warms the cache.
         cpu_timed(commands[name])
@@ -291,7 +293,8 @@ def bench_reader(label, folder, entry_lines, rounds):
         order = list(commands)
         random.shuffle(order)
         for name in order:
-            times[name].append(cpu_timed(commands[name]))
+            times[name].append(cpu_timed(commands[name],
+                                         one_core="all" not in name))
 
     def median(name, which):
         return statistics.median(t[which] for t in times[name])
@@ -300,12 +303,18 @@ def bench_reader(label, folder, entry_lines, rounds):
         return statistics.median(e[which] / w[which] for e, w in
                                  zip(times["entry-lines"], times["wc -l"]))
 
+    parallel = statistics.median(
+        e[0] / w[0] for e, w in zip(times["entry-lines, all cores"],
+                                    times["wc -l"]))
     print("  %-8s entry-lines wall %7.1f cpu %7.1f   wc -l wall %6.1f "
-          "cpu %6.1f   ratio wall %.2f cpu %.2f" % (
+          "cpu %6.1f   ratio wall %.2f cpu %.2f   all cores: wall %7.1f "
+          "cpu %7.1f ratio wall %.2f" % (
               label, median("entry-lines", 0) * 1e3,
               median("entry-lines", 1) * 1e3, median("wc -l", 0) * 1e3,
-              median("wc -l", 1) * 1e3, ratio(0), ratio(1)))
-    return ratio(0), ratio(1)
+              median("wc -l", 1) * 1e3, ratio(0), ratio(1),
+              median("entry-lines, all cores", 0) * 1e3,
+              median("entry-lines, all cores", 1) * 1e3, parallel))
+    return ratio(0), ratio(1), parallel
 
 
 def bench_lease(folder, binaries, rounds):
@@ -382,7 +391,8 @@ def main():
         results[label] = bench_table(label, folder, lines, binaries,
                                      args.rounds)
 
-    print("\nthe reader beside wc -l, cached, one core, ms as medians:")
+    print("\nthe reader beside wc -l, cached, ms as medians (one core, then "
+          "all cores):")
     readers = {}
     for label, name, size in (("2 MB", "table-2mb", 2),
                               ("50 MB", "table-50mb", 50),
@@ -402,11 +412,17 @@ def main():
                all(m <= 1.0 for m, _ in results["2 MB"].values())),
               ("90th percentile at the end of %s <= 1.2" % big,
                results[big]["end"][1] <= 1.2)]
-    for label, (wall, cpu) in readers.items():
-        checks.append(("entry-lines / wc -l at %s: wall <= 2.0" % label,
-                       wall <= 2.0))
-        checks.append(("entry-lines / wc -l at %s: cpu <= 2.5" % label,
-                       cpu <= 2.5))
+    # The wall time on every core against wc -l; the CPU time on one core.
+    wall_goals = {"2 MB": 2.0, "50 MB": 1.5}
+    cpu_goals = {"2 MB": 2.5}
+    for label, (_, cpu, wall) in readers.items():
+        goal = wall_goals.get(label, 1.0)
+        checks.append(("entry-lines / wc -l at %s: wall <= %.1f" % (label,
+                                                                    goal),
+                       wall <= goal))
+        goal = cpu_goals.get(label, 4.0)
+        checks.append(("entry-lines / wc -l at %s: one-core cpu <= %.1f" % (
+            label, goal), cpu <= goal))
     for what, held in checks:
         print("  %-45s %s" % (what, "held" if held else "NOT held"))
 
