@@ -79,6 +79,7 @@ std::vector<ElementStart> guessStarts(int fd, uint64_t from, uint64_t to) {
       found.begin(), found.end(),
       [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ElementStart> starts;
+  starts.reserve(found.size());
   for (const auto& [indent, start] : found) starts.push_back(start);
   return starts;
 }
