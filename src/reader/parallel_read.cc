@@ -162,6 +162,9 @@ class ChunkReads : public ChunkJoin {
  private:
   void work() {
     PreadSource source(fd_, size_ + 1);
+    // Swapped with the slot's at each chunk, so that the places' room goes
+    // round rather than being made anew.
+    ChunkReading reading;
     for (;;) {
       uint64_t chunk;
       Slot* slot;
@@ -185,13 +188,13 @@ class ChunkReads : public ChunkJoin {
       const uint64_t from = chunk * chunkSize_;
       const uint64_t to = std::min(from + chunkSize_, size_);
       ElementStart start;
-      ChunkReading reading;
       bool usable = false;
       try {
         // A wrong guess most often fails at its first element; one that
         // read some is the table's own fault, for the read in order.
         for (const ElementStart& guess : guessStarts(fd_, from, to)) {
-          reading = ChunkReading();
+          reading.places.clear();
+          reading.entries = 0;
           start = guess;
           usable = readChunk(&source, start, to, &reading);
           if (usable || !reading.places.empty()) break;
@@ -203,7 +206,7 @@ class ChunkReads : public ChunkJoin {
         std::lock_guard<std::mutex> lock(mutex_);
         slot->usable = usable;
         slot->start = start;
-        slot->reading = std::move(reading);
+        std::swap(slot->reading, reading);
         slot->busy = false;
         slot->done = true;
       }
