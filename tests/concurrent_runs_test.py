@@ -134,6 +134,12 @@ class ConcurrentRunsTest(ScratchTest):
         deadline = time.monotonic() + 30
         while not hidden_files(self.folder) and time.monotonic() < deadline:
             time.sleep(0.01)
+        # A run that starts meanwhile must not take that hidden file for a
+        # dead run's: the held run keeps it locked up to the rename.
+        passer = subprocess.run([harness.BINARY], cwd=self.folder, input=b"",
+                                capture_output=True, timeout=60,
+                                preexec_fn=harness.child_defaults)
+        self.assertEqual(passer.returncode, 1, passer.stderr)
         other.stdin.write(b"m c a b k f 2 2 2\n")
         other.stdin.close()
         runs = []

@@ -16,9 +16,9 @@ run must hold:
   new table;
 - ended by a signal: the earlier output or exactly the new table;
 - and always: the table unchanged, and nothing else in "out". The one
-  exception is SIGKILL at the close of the new file or at the rename, the
-  calls between the new table's link to a hidden name and its rename over
-  the output (the next run removes what they leave).
+  exception is SIGKILL at the dup and the close of the new file or at the
+  rename, the calls between the new table's link to a hidden name and its
+  rename over the output (the next run removes what they leave).
 
 The writeback thread runs for a table of 8 MiB or more. Its calls are
 found in a trace of every thread (strace -f); strace counts a call's
@@ -186,7 +186,8 @@ def broken_rule(folder, run, name, fault, table=TABLE_BYTES,
     else:
         return "status %d: %s" % (status, stderr)
     leftover = [n for n in names if n != TABLE]
-    if leftover and not (fault == "SIGKILL" and name in ("close", "rename")):
+    if leftover and not (fault == "SIGKILL" and
+                         name in ("dup", "close", "rename")):
         return "left in out: %s" % leftover
     return None
 

@@ -502,23 +502,30 @@ bool TableSplice::finish(std::string* err) {
   // that a run ended in any way before this leaves nothing in "out".
   if (tempPath_.empty() && !nameTemporary(err)) return false;
   // Some file systems report a write error only at the close: it comes
-  // before the rename, while the earlier output can still be kept.
+  // before the rename, while the earlier output can still be kept. A
+  // second descriptor keeps the file locked across the close, so that no
+  // other run takes its hidden name for a dead run's before the rename.
+  const int lockHolder = dup(tempFd_);
+  if (lockHolder < 0) return writeError(err);
   const int closed = close(tempFd_);
   tempFd_ = -1;
-  if (closed != 0) return writeError(err);
-  if (rename(tempPath_.c_str(), pathIn(folder_, kOutputName).c_str()) != 0) {
-    return writeError(err);
-  }
+  const bool renamed =
+      closed == 0 &&
+      rename(tempPath_.c_str(), pathIn(folder_, kOutputName).c_str()) == 0;
+  const int reason = errno;
+  close(lockHolder);
+  errno = reason;
+  if (!renamed) return writeError(err);
   replaced_ = true;
   setSignalCleanupPath(nullptr);
 
   // The rename is durable only once the folder is synced; the lock goes
   // with the folder's descriptor.
   const bool synced = fsync(outFolderFd_) == 0;
-  const int reason = errno;
+  const int syncError = errno;
   close(outFolderFd_);
   outFolderFd_ = -1;
-  errno = reason;
+  errno = syncError;
   if (!synced) return failAfterRename(err, "syncing the folder \"out\" failed");
   return true;
 }
