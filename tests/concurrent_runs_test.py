@@ -38,18 +38,6 @@ def species_in(table):
     return [int(n) for n in re.findall(rb"Species: (\d+)", table)]
 
 
-def strace_or_skip(test):
-    """strace, for a test that holds a call back; skips the test where
-    there is none, or where the sanitizers' leak check cannot run under
-    it."""
-    strace = shutil.which("strace")
-    if strace is None:
-        test.skipTest("needs strace")
-    if os.environ.get("ADD_ENTRY_SANITIZE") == "ON":
-        test.skipTest("the sanitizers' leak check does not run under strace")
-    return strace
-
-
 def hidden_files(folder):
     return [name for name in os.listdir(folder) if HIDDEN.match(name)]
 
@@ -119,7 +107,7 @@ class ConcurrentRunsTest(ScratchTest):
         # end's lock; the second, which read the same table, then finds
         # that table replaced. Without the lock both said "Done!", and the
         # first run's entry was lost.
-        strace = strace_or_skip(self)
+        strace = harness.strace_or_skip(self)
         self.lay_out_linked()
         held = self.start(101, [strace, "-qq", "-o", "/dev/null",
                                 "-e", "inject=rename:delay_enter=2000000",
@@ -249,7 +237,7 @@ class TailCopyTest(ScratchTest):
         # the table changes: the copy must stop at the table's size at the
         # start, and the run must say the table changed (never a read error
         # with no reason, nor a copy without end).
-        strace = strace_or_skip(self)
+        strace = harness.strace_or_skip(self)
         table = HEADER + OLD_ENTRY * 40000 + FOOTER  # 8 MiB: several splices.
 
         def cut_short(path):

@@ -356,12 +356,8 @@ class ListingFaultsTest(unittest.TestCase):
                         "entry-lines: cannot keep the listing in a temporary "
                         "file in %s: No space left on device\n" % spill)
 
-    @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
-                     "LeakSanitizer cannot run under strace")
     def test_a_table_that_changes_while_it_is_read(self):
-        strace = shutil.which("strace")
-        if strace is None:
-            self.skipTest("no strace")
+        strace = harness.strace_or_skip(self)
         # Large enough to be read in parallel.
         table = table_of_size(self.folder, 6 << 20)
         with open(table, "rb") as f:
@@ -473,13 +469,9 @@ class ListingFaultsTest(unittest.TestCase):
         except OSError:
             return False
 
-    @unittest.skipIf(os.environ.get("ADD_ENTRY_SANITIZE") == "ON",
-                     "LeakSanitizer cannot run under strace")
     def test_a_read_back_that_fails_writes_nothing(self):
         # Over 1 MiB of rows wait in the temporary file; its rewind fails.
-        strace = shutil.which("strace")
-        if strace is None:
-            self.skipTest("no strace")
+        strace = harness.strace_or_skip(self)
         table_of_size(self.folder, 16 << 20)
         run = subprocess.run(
             [strace, "-qq", "-o", "/dev/null", "-e", "trace=lseek",

@@ -58,6 +58,18 @@ def read_until(stream, marker, shown=b""):
     return shown
 
 
+def strace_or_skip(test):
+    """strace, for a test that holds a call back; skips the test where
+    there is none, or where the sanitizers' leak check cannot run under
+    it."""
+    strace = shutil.which("strace")
+    if strace is None:
+        test.skipTest("needs strace")
+    if os.environ.get("ADD_ENTRY_SANITIZE") == "ON":
+        test.skipTest("the sanitizers' leak check does not run under strace")
+    return strace
+
+
 def leases_work(folder):
     """Whether this process can take a read lease on a file in `folder`, as
     the programs do on a table they read."""

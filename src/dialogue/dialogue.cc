@@ -92,19 +92,23 @@ struct UnreadAnswer {
   std::string why;       // Empty where the input ended.
 };
 
-// What a number answer that made the input fail was: "" when the input
-// simply ended, "out of range", or the word typed, quoted. A value that
-// does not fit reads as the type's largest or smallest; one with no digits
-// reads as 0. The word is read to be quoted, and the input is left failed,
-// as the reading rules have it.
-std::string whatWasTyped(std::istream& in, bool readZero) {
-  if (!readZero) return "out of range";
-  if (in.eof()) return "";
+// What a number answer that made the input fail was.
+struct Typed {
+  enum Kind { kEnded, kOutOfRange, kWord } kind;
+  std::string word;  // For kWord: quoted, or the number read.
+};
+
+// A value that does not fit reads as the type's largest or smallest; one
+// with no digits reads as 0. The word is read to be quoted, and the input
+// is left failed, as the reading rules have it.
+Typed whatWasTyped(std::istream& in, bool readZero) {
+  if (!readZero) return {Typed::kOutOfRange, ""};
+  if (in.eof()) return {Typed::kEnded, ""};
   in.clear();
   std::string word;
   in >> word;
   in.setstate(std::ios::failbit);
-  return "\"" + word + "\"";
+  return {Typed::kWord, "\"" + word + "\""};
 }
 
 // Notes the first answer that failed the input, at `question`.
@@ -112,11 +116,11 @@ void noteUnread(std::istream& in, bool readZero, const std::string& question,
                 UnreadAnswer* unread) {
   if (!unread->question.empty() || !in.fail()) return;
   unread->question = question;
-  const std::string typed = whatWasTyped(in, readZero);
-  if (typed == "out of range") {
+  const Typed typed = whatWasTyped(in, readZero);
+  if (typed.kind == Typed::kOutOfRange) {
     unread->why = "was out of range";
-  } else if (!typed.empty()) {
-    unread->why = "was " + typed + ", not a number";
+  } else if (typed.kind == Typed::kWord) {
+    unread->why = "was " + typed.word + ", not a number";
   }
 }
 
@@ -156,20 +160,26 @@ bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
     return false;
   }
   const std::string question = std::string("\"") + choice.question + "\"";
-  const std::string typed = in.fail() ? whatWasTyped(in, code == 0) : "";
-  if (in.fail() && typed.empty()) {
-    *err = "the input ended before " + question + " was answered";
-  } else if (typed == "out of range") {
-    *err = "the answer to " + question + " was out of range, not 1 or 2";
-  } else if (!typed.empty()) {
-    // Where a number is due, a word is most often the rest of a path
-    // that had a space in it.
-    *err = "the answer to " + question + " was " + typed +
-           ", not 1 or 2 (a path with a space in it is cut at the space, "
-           "and the rest shifts the later answers)";
-  } else {
-    *err = "the answer to " + question + " was " + std::to_string(code) +
-           ", not 1 or 2";
+  const Typed typed = in.fail() ? whatWasTyped(in, code == 0)
+                                : Typed{Typed::kWord, std::to_string(code)};
+  switch (typed.kind) {
+    case Typed::kEnded:
+      *err = "the input ended before " + question + " was answered";
+      break;
+    case Typed::kOutOfRange:
+      *err = "the answer to " + question + " was out of range, not 1 or 2";
+      break;
+    case Typed::kWord:
+      *err =
+          "the answer to " + question + " was " + typed.word + ", not 1 or 2";
+      // Where a number is due, a word is most often the rest of a path
+      // that had a space in it.
+      if (in.fail()) {
+        *err +=
+            " (a path with a space in it is cut at the space, and the "
+            "rest shifts the later answers)";
+      }
+      break;
   }
   *err += kNoTable;
   return false;

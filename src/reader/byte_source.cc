@@ -52,16 +52,4 @@ bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
   return true;
 }
 
-bool LimitedSource::read(char* buffer, size_t capacity, size_t* size,
-                         std::string* err) {
-  const size_t room = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
-  if (room == 0) {
-    *size = 0;
-    return true;
-  }
-  if (!source_->read(buffer, room, size, err)) return false;
-  left_ -= *size;
-  return true;
-}
-
 }  // namespace add_entry

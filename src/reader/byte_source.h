@@ -32,7 +32,8 @@ class FileSource : public ByteSource {
 
 // Reads a regular file with pread from its start, or from where seek()
 // puts it, leaving the file's own offset to others; no further than the
-// offset `end`.
+// offset `end`, so that a table read no further than a byte past the size
+// it had when opened cannot keep a read going by growing.
 class PreadSource : public ByteSource {
  public:
   explicit PreadSource(int fd, uint64_t end = UINT64_MAX)
@@ -45,21 +46,6 @@ class PreadSource : public ByteSource {
   int fd_;
   uint64_t end_;
   uint64_t offset_ = 0;
-};
-
-// Hands out what `source` gives, up to `limit` bytes: a table read no
-// further than a byte past the size it had when opened cannot keep a read
-// going by growing.
-class LimitedSource : public ByteSource {
- public:
-  LimitedSource(ByteSource* source, uint64_t limit)
-      : source_(source), left_(limit) {}
-  bool read(char* buffer, size_t capacity, size_t* size,
-            std::string* err) override;
-
- private:
-  ByteSource* source_;
-  uint64_t left_;
 };
 
 }  // namespace add_entry

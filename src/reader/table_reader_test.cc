@@ -32,19 +32,25 @@ struct Reading {
   TableSummary summary;
 };
 
+Reading readingOf(bool wellFormed, const RowSink& sink,
+                  const TableSummary& summary, const TableError& error) {
+  Reading reading;
+  reading.wellFormed = wellFormed;
+  reading.summary = summary;
+  reading.rows = wellFormed
+                     ? sink.rows
+                     : std::to_string(error.line) + ":" +
+                           std::to_string(error.column) + ": " + error.message;
+  return reading;
+}
+
 Reading readWhole(const std::string& table, size_t step) {
   StringSource source(table, step);
   RowSink sink;
   TableSummary summary;
   TableError error;
-  Reading reading;
-  reading.wellFormed = readTable(&source, &sink, &summary, &error);
-  reading.summary = summary;
-  reading.rows = reading.wellFormed
-                     ? sink.rows
-                     : std::to_string(error.line) + ":" +
-                           std::to_string(error.column) + ": " + error.message;
-  return reading;
+  return readingOf(readTable(&source, &sink, &summary, &error), sink, summary,
+                   error);
 }
 
 // Reads `table` from a file in chunks of `chunkSize` bytes on three
@@ -62,16 +68,10 @@ Reading readInChunks(const std::string& table, uint64_t chunkSize,
   RowSink sink;
   TableSummary summary;
   TableError error;
-  Reading reading;
-  reading.wellFormed = readTableInParallel(fd, table.size(), &sink, &summary,
-                                           &error, options, stats);
+  const bool wellFormed = readTableInParallel(fd, table.size(), &sink, &summary,
+                                              &error, options, stats);
   close(fd);
-  reading.summary = summary;
-  reading.rows = reading.wellFormed
-                     ? sink.rows
-                     : std::to_string(error.line) + ":" +
-                           std::to_string(error.column) + ": " + error.message;
-  return reading;
+  return readingOf(wellFormed, sink, summary, error);
 }
 
 // Reads `table` in one piece, a byte at a time and seven at a time, and in
@@ -508,18 +508,20 @@ TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {
   }
 }
 
-TEST(TableReader, ALimitedSourceStopsAtItsLimit) {
+TEST(TableReader, APreadSourceStopsAtItsEnd) {
   // What a table grew by after it was opened is not read.
   const std::string table = "[{Metadata: {Species: 1}}]\n";
-  for (size_t step : {size_t{1}, size_t{5}, size_t{1} << 20}) {
-    StringSource grown(table + "garbage", step);
-    LimitedSource source(&grown, table.size());
-    RowSink sink;
-    TableSummary summary;
-    TableError error;
-    EXPECT_TRUE(readTable(&source, &sink, &summary, &error)) << error.message;
-    EXPECT_EQ(1u, summary.entries);
-  }
+  ScratchFolder folder;
+  folder.write("grown.json", table + "garbage");
+  const int fd = open(folder.at("grown.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PreadSource source(fd, table.size());
+  RowSink sink;
+  TableSummary summary;
+  TableError error;
+  EXPECT_TRUE(readTable(&source, &sink, &summary, &error)) << error.message;
+  EXPECT_EQ(1u, summary.entries);
+  close(fd);
 }
 
 TEST(TableReader, ReportsAReadError) {
