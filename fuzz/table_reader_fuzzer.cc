@@ -117,7 +117,7 @@ Reading readInChunks(const uint8_t* data, size_t size, uint64_t chunkSize) {
   add_entry::TableSummary summary;
   add_entry::TableError error;
   const bool wellFormed = add_entry::readTableInParallel(
-      fd, size, &places, &summary, &error, options);
+      fd, size, &places, &summary, &error, add_entry::ReadOptions(), options);
   close(fd);
   if (wellFormed) return {true, places.rows};
   return {false, std::to_string(error.line) + ":" +

@@ -104,8 +104,7 @@ void LineCheck::run() {
   try {
     // A table that grows meanwhile is not read past a byte more than it
     // had: the splice refuses a changed table anyway.
-    PreadSource source(fd_, size_ + 1);
-    checkInsertion(&source, line_, &insertion_);
+    checkInsertion(fd_, size_, line_, &insertion_);
   } catch (const std::bad_alloc&) {
     failure_ = std::current_exception();
   }

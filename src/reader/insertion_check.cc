@@ -125,16 +125,17 @@ class InsertionSink : public PlaceSink, public GapObserver {
   uint64_t openAfter_ = 0;
 };
 
-}  // namespace
-
-void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
+// Runs `read` (a read of the table with the reader's options given) with
+// a sink that follows the places, and sets *insertion from what it found.
+template <typename Read>
+void checkWith(uint64_t line, Insertion* insertion, Read read) {
   *insertion = Insertion();
   InsertionSink sink(line, insertion);
   ReadOptions probing;
   probing.gaps = &sink;
   TableSummary summary;
   TableError error;
-  const bool wellFormed = readTable(source, &sink, &summary, &error, probing);
+  const bool wellFormed = read(&sink, &summary, &error, probing);
   // The sink ends the read once it has decided, whatever lies further on.
   if (sink.decided()) return;
   if (!wellFormed) {
@@ -146,6 +147,26 @@ void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
   insertion->verdict =
       line <= summary.lines ? Insertion::kAfterList : Insertion::kPastEnd;
   insertion->lines = summary.lines;
+}
+
+}  // namespace
+
+void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
+  checkWith(line, insertion,
+            [source](PlaceSink* sink, TableSummary* summary, TableError* error,
+                     const ReadOptions& options) {
+              return readTable(source, sink, summary, error, options);
+            });
+}
+
+void checkInsertion(int fd, uint64_t size, uint64_t line, Insertion* insertion,
+                    const ParallelOptions& parallel) {
+  checkWith(line, insertion,
+            [&](PlaceSink* sink, TableSummary* summary, TableError* error,
+                const ReadOptions& options) {
+              return readTableInParallel(fd, size, sink, summary, error,
+                                         options, parallel);
+            });
 }
 
 }  // namespace add_entry

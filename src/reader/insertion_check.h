@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "reader/parallel_read.h"
 #include "reader/place.h"
 #include "reader/table_reader.h"
 
@@ -42,6 +43,11 @@ struct Insertion {
 // reader cannot read up to that line, or in which it finds no entry list,
 // gives kUnchecked.
 void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion);
+
+// The same on the regular file `fd`, of `size` bytes when opened, read in
+// parallel (readTableInParallel) and no further than a byte past that.
+void checkInsertion(int fd, uint64_t size, uint64_t line, Insertion* insertion,
+                    const ParallelOptions& parallel = ParallelOptions());
 
 }  // namespace add_entry
 

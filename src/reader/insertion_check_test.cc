@@ -1,11 +1,13 @@
 #include "reader/insertion_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
+#include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
 namespace add_entry {
@@ -23,11 +25,35 @@ std::string summary(const Insertion& insertion) {
          std::to_string(insertion.openAfter);
 }
 
+// Checks `line` of `table` read in order, `step` bytes at a time; and read
+// from a file in chunks small enough to cut it many times, which must find
+// the same.
 std::string check(const std::string& table, uint64_t line, size_t step) {
   StringSource source(table, step);
   Insertion insertion;
   checkInsertion(&source, line, &insertion);
-  return summary(insertion);
+  const std::string found = summary(insertion);
+  static const ScratchFolder folder;
+  folder.write("table.json", table);
+  const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  for (uint64_t chunkSize : {5, 16, 64}) {
+    ParallelOptions options;
+    options.chunkSize = chunkSize;
+    options.workers = 3;
+    options.smallest = 0;
+    Insertion inChunks;
+    checkInsertion(fd, table.size(), line, &inChunks, options);
+    EXPECT_EQ(found, summary(inChunks))
+        << "line " << line << ", chunks of " << chunkSize << "\n"
+        << table;
+    EXPECT_EQ(insertion.subject.number, inChunks.subject.number);
+    EXPECT_EQ(insertion.beforePlace.number, inChunks.beforePlace.number);
+    EXPECT_EQ(insertion.afterPlace.number, inChunks.afterPlace.number);
+    EXPECT_EQ(insertion.lastPlace.lastLine, inChunks.lastPlace.lastLine);
+  }
+  close(fd);
+  return found;
 }
 
 TEST(InsertionCheck, TellsWhereEachLineFallsAndTheOpenLinesAroundIt) {

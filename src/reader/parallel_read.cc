@@ -193,8 +193,7 @@ class ChunkReads : public ChunkJoin {
         // A wrong guess most often fails at its first element; one that
         // read some is the table's own fault, for the read in order.
         for (const ElementStart& guess : guessStarts(fd_, from, to)) {
-          reading.places.clear();
-          reading.entries = 0;
+          reading.clear();
           start = guess;
           usable = readChunk(&source, start, to, &reading);
           if (usable || !reading.places.empty()) break;
@@ -236,16 +235,17 @@ class ChunkReads : public ChunkJoin {
 
 bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
                          TableSummary* summary, TableError* error,
+                         const ReadOptions& read,
                          const ParallelOptions& options, ParallelStats* stats) {
   PreadSource source(fd, size + 1);
   const size_t workers = std::min<size_t>(
       options.workers != 0 ? options.workers : usableCpus(), 8);
   if (size < options.smallest || workers < 2 || size <= options.chunkSize) {
-    return readTable(&source, sink, summary, error);
+    return readTable(&source, sink, summary, error, read);
   }
   ChunkReads reads(fd, size, options, workers);
   const bool wellFormed =
-      readTableJoined(&source, &reads, sink, summary, error);
+      readTableJoined(&source, &reads, sink, summary, error, read);
   if (stats != nullptr) *stats = reads.stats();
   return wellFormed;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "reader/place.h"
+#include "reader/table_reader.h"
 
 namespace add_entry {
 
@@ -21,22 +22,25 @@ struct ParallelOptions {
   uint64_t smallest = uint64_t{4} << 20;
 };
 
+// How many chunks a parallel read had read on workers, and how many of
+// those the read in order took.
+struct ParallelStats {
+  uint64_t chunks = 0;
+  uint64_t taken = 0;
+};
+
 // Reads the regular file `fd`, of `size` bytes when opened, no further
 // than a byte past that, with the one grammar of readTable() on several
 // threads, and hands each place to `sink` in the table's order. The
-// places, *summary and *error are byte for byte those of readTable() on
-// the same bytes: a chunk's reading is taken only when the read in order
-// reaches an element exactly where that chunk's read started, and every
-// other stretch, a fault included, is read in order. Workers wait on a
-// condition variable, never poll, and at most two chunks a worker are
-// held at a time.
-struct ParallelStats {
-  uint64_t chunks = 0;  // Read on workers.
-  uint64_t taken = 0;   // Of those, taken by the read in order.
-};
-
+// places, what read.gaps is told, *summary and *error are byte for byte
+// those of readTable() on the same bytes: a chunk's reading is taken only
+// when the read in order reaches an element exactly where that chunk's
+// read started, and every other stretch, a fault included, is read in
+// order. Workers wait on a condition variable, never poll, and hold at
+// most four chunks more than there are workers.
 bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
                          TableSummary* summary, TableError* error,
+                         const ReadOptions& read = ReadOptions(),
                          const ParallelOptions& options = ParallelOptions(),
                          ParallelStats* stats = nullptr);
 

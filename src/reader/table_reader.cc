@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "reader/key_set.h"
 #include "reader/lexer.h"
 
 namespace add_entry {
@@ -106,9 +106,7 @@ struct Frame {
   uint32_t candidate = 0;  // Set for a list element.
   Key key = Key::kOther;   // The key of the member being read.
   bool isCamp = false;     // An animation named "camp".
-  uint32_t keysBegin = 0;  // Its keys in Reader::keys_.
-  uint32_t keyBytesBegin = 0;
-  bool keysIndexed = false;
+  KeySet::Object keys;
 
   // A list.
   bool mayHoldEntries = false;  // It lies inside no candidate.
@@ -131,22 +129,6 @@ struct Value {
   bool isCamp = false;
   uint64_t closeLine = 0;  // The line of an object's '}'.
 };
-
-// A key of an open object, told apart from the others by its text: most
-// keys are their first 16 bytes, and the kept bytes of longer ones are in
-// Reader::keyBytes_.
-struct KeySeen {
-  uint64_t size;
-  uint64_t hash;
-  uint64_t prefix[2];
-  uint32_t at;  // Where its bytes past the prefix start in keyBytes_.
-  uint64_t line;
-  uint64_t column;
-};
-
-// An object with more keys than this finds them in a hash table rather than
-// by going through them all.
-constexpr size_t kKeysInARow = 16;
 
 class Reader {
  public:
@@ -190,8 +172,6 @@ class Reader {
   // Notes the key just read, `token`, as one of `object`'s; refuses a key
   // the object has already.
   bool noteKey(Frame* object, const Token& token);
-  // Forgets the keys of `object`, which has closed.
-  void forgetKeys(const Frame& object);
   Context contextIn(const Frame& frame) const;
   bool hand(const Place& place);
   // After a place of the entry list, with `next` the token that starts the
@@ -213,16 +193,14 @@ class Reader {
   // turns out to be the entry list.
   struct OpenGap : GapObserver {
     void openLines(uint64_t first, uint64_t last) override {
-      runs.emplace_back(first, last);
+      runs.push_back({first, last});
     }
     Gap gap;
-    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    std::vector<OpenRun> runs;
   };
   std::vector<OpenGap> openGaps_;
   GapObserver* gapObserver_;
-  std::vector<KeySeen> keys_;
-  std::string keyBytes_;
-  std::unordered_multimap<uint64_t, uint32_t> keyIndex_;
+  KeySet keys_;
   Place place_;          // The entry list's place being read.
   bool enough_ = false;  // The sink had what it wanted.
   uint64_t entries_ = 0;
@@ -236,83 +214,15 @@ class Reader {
   bool chunkEnded_ = false;
 };
 
-constexpr size_t kPrefixBytes = TokenText::kPrefixBytes;
-
-uint64_t keyHash(uint32_t object, const KeySeen& key) {
-  return (key.prefix[0] * 0x9e3779b97f4a7c15 ^ key.prefix[1]) * 31 +
-         (key.hash * 31 + key.size) + (uint64_t{object} << 32);
-}
-
 bool Reader::noteKey(Frame* object, const Token& token) {
   const TokenText& text = lexer_.text();
-  const std::string_view kept = text.kept();
-  const std::string_view rest =
-      kept.substr(std::min(kept.size(), kPrefixBytes));
-  const size_t earlierEnd = keys_.size();
-  if (!object->keysIndexed && earlierEnd - object->keysBegin == kKeysInARow) {
-    object->keysIndexed = true;
-    for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
-      keyIndex_.emplace(keyHash(object->keysBegin, keys_[i]),
-                        static_cast<uint32_t>(i));
-    }
-  }
-  // The key is written in place: a copy of it made on the way would stall
-  // on the stores just made.
-  KeySeen& key = keys_.emplace_back();
-  key.size = text.size();
-  key.hash = text.hash();
-  text.prefix(key.prefix);
-  key.at = static_cast<uint32_t>(keyBytes_.size());
-  key.line = token.line;
-  key.column = token.column;
-  auto same = [&](const KeySeen& other) {
-    return other.size == key.size && other.prefix[0] == key.prefix[0] &&
-           other.prefix[1] == key.prefix[1] && other.hash == key.hash &&
-           (rest.empty() ||
-            std::string_view(keyBytes_.data() + other.at, rest.size()) == rest);
-  };
-  const KeySeen* earlier = nullptr;
-  if (object->keysIndexed) {
-    const uint64_t hash = keyHash(object->keysBegin, key);
-    const auto range = keyIndex_.equal_range(hash);
-    for (auto it = range.first; it != range.second && earlier == nullptr;
-         ++it) {
-      if (same(keys_[it->second])) earlier = &keys_[it->second];
-    }
-    if (earlier == nullptr) {
-      keyIndex_.emplace(hash, static_cast<uint32_t>(earlierEnd));
-    }
-  } else {
-    for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
-      if (same(keys_[i])) earlier = &keys_[i];
-    }
-  }
-  if (earlier != nullptr) {
-    return lexer_.faultAt(token.line, token.column,
-                          "each key once in an object",
-                          "\"" + text.shown() + "\" again, first at " +
-                              std::to_string(earlier->line) + ":" +
-                              std::to_string(earlier->column));
-  }
-  if (!rest.empty()) keyBytes_.append(rest.data(), rest.size());
-  return true;
-}
-
-void Reader::forgetKeys(const Frame& object) {
-  if (object.keysIndexed) {
-    for (size_t i = object.keysBegin; i < keys_.size(); ++i) {
-      const auto range =
-          keyIndex_.equal_range(keyHash(object.keysBegin, keys_[i]));
-      for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == i) {
-          keyIndex_.erase(it);
-          break;
-        }
-      }
-    }
-  }
-  keys_.resize(object.keysBegin);
-  keyBytes_.resize(object.keyBytesBegin);
+  const KeySet::Key* earlier =
+      keys_.add(&object->keys, text, token.line, token.column);
+  if (earlier == nullptr) return true;
+  return lexer_.faultAt(token.line, token.column, "each key once in an object",
+                        "\"" + text.shown() + "\" again, first at " +
+                            std::to_string(earlier->line) + ":" +
+                            std::to_string(earlier->column));
 }
 
 Context Reader::contextIn(const Frame& frame) const {
@@ -378,8 +288,7 @@ void Reader::openObject(const Token& token, const Context& context) {
   frame.role = context.role;
   frame.owner = context.owner;
   frame.enclosing = context.enclosing;
-  frame.keysBegin = static_cast<uint32_t>(keys_.size());
-  frame.keyBytesBegin = static_cast<uint32_t>(keyBytes_.size());
+  frame.keys = keys_.open();
   if (context.isElement) {
     if (candidateCount_ == candidates_.size()) candidates_.emplace_back();
     candidates_[candidateCount_++].reset(token.line);
@@ -407,7 +316,7 @@ void Reader::closeObject(const Token& token, Value* value) {
   value->closeLine = token.line;
   value->isCamp = object.isCamp;
   value->candidate = object.candidate;
-  forgetKeys(object);
+  keys_.close(object.keys);
   stack_.pop_back();
 }
 
@@ -538,8 +447,8 @@ bool Reader::takeElement(Frame* list, const Value& value) {
     header.gap.startLine = list->line;
     header.gap.endLine = list->elementLine;
     if (gapObserver_ != nullptr) {
-      for (const auto& [first, last] : open.runs) {
-        gapObserver_->openLines(first, last);
+      for (const OpenRun& run : open.runs) {
+        gapObserver_->openLines(run.first, run.last);
       }
     }
     if (!hand(header)) return false;
@@ -730,6 +639,13 @@ bool Reader::joinChunks(Frame* list, Token* next) {
       place.gap.lastOpen = moved(place.gap.lastOpen);
       place.gap.startLine = moved(place.gap.startLine);
       place.gap.endLine = moved(place.gap.endLine);
+      if (gapObserver_ != nullptr) {
+        for (size_t run = i == 0 ? 0 : chunk->runsEnd[i - 1];
+             run < chunk->runsEnd[i]; ++run) {
+          gapObserver_->openLines(moved(chunk->runs[run].first),
+                                  moved(chunk->runs[run].last));
+        }
+      }
       if (!hand(place)) return false;
       list->placeLine = place.lastLine;
     }
@@ -806,33 +722,40 @@ bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
 
 namespace {
 
-// Keeps a chunk's places.
-class ChunkSink : public PlaceSink {
+// Keeps a chunk's places, and the open runs of their gaps.
+class ChunkSink : public PlaceSink, public GapObserver {
  public:
-  explicit ChunkSink(std::vector<Place>* places) : places_(places) {}
+  explicit ChunkSink(ChunkReading* reading) : reading_(reading) {}
+  void openLines(uint64_t first, uint64_t last) override {
+    reading_->runs.push_back({first, last});
+  }
   Take take(const Place& place, std::string*) override {
-    places_->push_back(place);
+    reading_->places.push_back(place);
+    reading_->runsEnd.push_back(reading_->runs.size());
     return Take::kGoOn;
   }
 
  private:
-  std::vector<Place>* places_;
+  ChunkReading* reading_;
 };
 
 }  // namespace
 
 bool readChunk(PreadSource* source, const ElementStart& start, uint64_t stopAt,
                ChunkReading* reading) {
-  ChunkSink sink(&reading->places);
+  ChunkSink sink(reading);
   TableError error;
   source->seek(start.offset);
-  Reader reader(source, &sink, &error, ReadOptions());
+  ReadOptions options;
+  options.gaps = &sink;
+  Reader reader(source, &sink, &error, options);
   return reader.readChunk(start, stopAt, reading);
 }
 
 bool readTableJoined(PreadSource* source, ChunkJoin* join, PlaceSink* sink,
-                     TableSummary* summary, TableError* error) {
-  Reader reader(source, sink, error, ReadOptions());
+                     TableSummary* summary, TableError* error,
+                     const ReadOptions& options) {
+  Reader reader(source, sink, error, options);
   reader.joinWith(join, source);
   return reader.read(summary);
 }

@@ -43,13 +43,29 @@ struct ElementStart {
   uint64_t lineStart = 0;
 };
 
+// A run of consecutive open lines in a gap, as GapObserver is told of it.
+struct OpenRun {
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
 // What the read of a chunk found: its places in order, their lines counted
 // from the line its first element starts on as 1, how many entries they
-// are, and where the element after the last of them starts.
+// are, and where the element after the last of them starts. The open runs
+// of place i's gap are runs[runsEnd[i - 1]] up to runs[runsEnd[i]].
 struct ChunkReading {
   std::vector<Place> places;
+  std::vector<OpenRun> runs;
+  std::vector<size_t> runsEnd;
   uint64_t entries = 0;
   ElementStart next;
+
+  void clear() {
+    places.clear();
+    runs.clear();
+    runsEnd.clear();
+    entries = 0;
+  }
 };
 
 // Reads the elements of an entry list from `start`, as if between two of
@@ -73,10 +89,12 @@ class ChunkJoin {
 
 // readTable() on `source`, which it also seeks: at each element of the
 // entry list it asks `join` for a chunk's reading from there, hands over
-// its places and goes on after them. The places, the summary and any error
-// are those of readTable() on the same bytes.
+// its places (telling options.gaps of their open runs first) and goes on
+// after them. What the sink and the observer are told, the summary and any
+// error are those of readTable() on the same bytes.
 bool readTableJoined(PreadSource* source, ChunkJoin* join, PlaceSink* sink,
-                     TableSummary* summary, TableError* error);
+                     TableSummary* summary, TableError* error,
+                     const ReadOptions& options = ReadOptions());
 
 }  // namespace add_entry
 

@@ -68,8 +68,8 @@ Reading readInChunks(const std::string& table, uint64_t chunkSize,
   RowSink sink;
   TableSummary summary;
   TableError error;
-  const bool wellFormed = readTableInParallel(fd, table.size(), &sink, &summary,
-                                              &error, options, stats);
+  const bool wellFormed = readTableInParallel(
+      fd, table.size(), &sink, &summary, &error, ReadOptions(), options, stats);
   close(fd);
   return readingOf(wellFormed, sink, summary, error);
 }
