@@ -32,7 +32,7 @@ std::string check(const std::string& table, uint64_t line, size_t step) {
   StringSource source(table, step);
   Insertion insertion;
   checkInsertion(&source, line, &insertion);
-  const std::string found = summary(insertion);
+  std::string found = summary(insertion);
   static const ScratchFolder folder;
   folder.write("table.json", table);
   const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);

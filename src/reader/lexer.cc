@@ -25,8 +25,6 @@ constexpr size_t kPageSize = 4096;
 constexpr size_t kPadding = 128;
 // A block read lands after up to a page of bytes kept from before.
 constexpr size_t kBufferSize = kPageSize + kBlockSize + kPageSize;
-// Digits of a number's value beyond these cannot change whether it is 0.
-constexpr size_t kValueDigits = 800;
 
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -484,17 +482,12 @@ Token::Kind Lexer::lexNumber() {
     if ((stop < end_ || ended_) && after < 0x80 && !kWordBytes.part[after] &&
         after != '.') {
       text_.see(buffer_.get() + pos_, stop - pos_);
-      numberKind_ = kInteger;
+      number_.setInteger(first == '0');
       pos_ = stop;
       return Token::kNumber;
     }
   }
   text_.clear();
-  numberKind_ = kDecimal;
-  significant_.clear();
-  point_ = 0;
-  exponent_ = 0;
-  roundedOff_ = false;
   int c = peek();
   const int sign = c == '+' || c == '-' ? c : 0;
   if (sign != 0) {
@@ -502,127 +495,99 @@ Token::Kind Lexer::lexNumber() {
     ++pos_;
     c = peek();
   }
-  if (c == 'I' || c == 'N') {
-    const uint64_t line = line_, col = column();
-    Token word;
-    if (lexWord(&word) == Token::kFault) return Token::kFault;
-    if (word.escaped || (!(text_ == "Infinity") && !(text_ == "NaN"))) {
-      faultAt(line, col, "a digit, \"Infinity\" or \"NaN\"",
-              "'" + text_.shown() + "'");
-      return Token::kFault;
-    }
-    const std::string name(text_.kept());
-    text_.clear();
-    if (sign != 0) text_.push(static_cast<char>(sign));
-    text_.append(name.data(), name.size());
-    numberKind_ = kSpecial;
-    return Token::kNumber;
-  }
-  if (c == '0' && (peekAhead(1) == 'x' || peekAhead(1) == 'X')) {
-    numberKind_ = kHex;
-    text_.push('0');
-    text_.push(static_cast<char>(peekAhead(1)));
-    pos_ += 2;
-    if (!isHexDigit(peek())) {
-      faultHere("a hex digit");
-      return Token::kFault;
-    }
-    for (c = peek(); isHexDigit(c); c = peek()) {
-      if (c != '0') significant_ = "1";
-      text_.push(static_cast<char>(c));
-      ++pos_;
-    }
-  } else {
-    const bool leadingDot = c == '.';
-    if (!leadingDot && !isDigit(c)) {
-      faultHere("a digit");
-      return Token::kFault;
-    }
-    if (c == '0') {
-      text_.push('0');
-      ++pos_;  // A leading zero stands alone.
-    } else if (!leadingDot) {
-      lexDigits(true, false);
-    }
-    if (peek() == '.') {
-      text_.push('.');
-      ++pos_;
-      if (!lexDigits(leadingDot, true)) return Token::kFault;
-    }
-    c = peek();
-    if (c == 'e' || c == 'E') {
-      text_.push(static_cast<char>(c));
-      ++pos_;
-      c = peek();
-      bool negative = false;
-      if (c == '+' || c == '-') {
-        negative = c == '-';
-        text_.push(static_cast<char>(c));
-        ++pos_;
-      }
-      if (!isDigit(peek())) {
-        faultHere("a digit");
-        return Token::kFault;
-      }
-      for (c = peek(); isDigit(c); c = peek()) {
-        // Past a billion the value is 0 or infinite whatever the digits.
-        exponent_ = std::min<int64_t>(exponent_ * 10 + (c - '0'), 1000000000);
-        text_.push(static_cast<char>(c));
-        ++pos_;
-      }
-      if (negative) exponent_ = -exponent_;
-    }
-  }
-  // The number must end here: a letter or digit after it would run on.
-  c = peek();
-  bool runsOn = c >= 0 && kWordBytes.part[c];
-  if (c >= 0x80) {
-    uint32_t code = 0;
-    runsOn = decodeHere(&code) != 0 && isKeyPartCode(code);
-  }
-  if (runsOn) {
-    faultHere("the end of the number");
+  if (c == 'I' || c == 'N') return lexNamedNumber(sign);
+  const bool read = c == '0' && (peekAhead(1) == 'x' || peekAhead(1) == 'X')
+                        ? lexHexNumber()
+                        : lexDecimal();
+  return read && endsHere() ? Token::kNumber : Token::kFault;
+}
+
+Token::Kind Lexer::lexNamedNumber(int sign) {
+  const uint64_t line = line_, col = column();
+  Token word;
+  if (lexWord(&word) == Token::kFault) return Token::kFault;
+  if (word.escaped || (!(text_ == "Infinity") && !(text_ == "NaN"))) {
+    faultAt(line, col, "a digit, \"Infinity\" or \"NaN\"",
+            "'" + text_.shown() + "'");
     return Token::kFault;
   }
+  const std::string name(text_.kept());
+  text_.clear();
+  if (sign != 0) text_.push(static_cast<char>(sign));
+  text_.append(name.data(), name.size());
+  number_.setNamed();
   return Token::kNumber;
 }
 
-bool Lexer::lexDigits(bool required, bool fraction) {
-  if (required && !isDigit(peek())) return faultHere("a digit");
-  for (int c = peek(); isDigit(c); c = peek()) {
-    // The value is 0.<significant> times ten to the power point_.
-    if (significant_.empty() && c == '0') {
-      if (fraction) --point_;
-    } else {
-      if (!fraction) ++point_;
-      if (significant_.size() < kValueDigits) {
-        significant_.push_back(static_cast<char>(c));
-      } else if (c != '0') {
-        roundedOff_ = true;
-      }
-    }
+bool Lexer::lexHexNumber() {
+  number_.startHex();
+  text_.push('0');
+  text_.push(static_cast<char>(peekAhead(1)));
+  pos_ += 2;
+  if (!isHexDigit(peek())) return faultHere("a hex digit");
+  for (int c = peek(); isHexDigit(c); c = peek()) {
+    number_.addHexDigit(c);
     text_.push(static_cast<char>(c));
     ++pos_;
   }
   return true;
 }
 
-bool Lexer::numberIsZero() const {
-  // An integer in the plain form is 0 only as "0": a leading zero stands
-  // alone.
-  if (numberKind_ == kInteger) return text_ == "0";
-  if (numberKind_ != kDecimal) {
-    return numberKind_ == kHex && significant_.empty();
+bool Lexer::lexDecimal() {
+  number_.startDecimal();
+  int c = peek();
+  const bool leadingDot = c == '.';
+  if (!leadingDot && !isDigit(c)) return faultHere("a digit");
+  if (c == '0') {
+    text_.push('0');
+    ++pos_;  // A leading zero stands alone.
+  } else if (!leadingDot) {
+    lexDigits(true, false);
   }
-  if (significant_.empty()) return true;
-  const int64_t power = point_ + exponent_;
-  // The smallest double above 0 is about 4.9e-324.
-  if (power < -400) return true;
-  if (power > -300) return false;
-  // Near the bound the digits decide, rounded as a double is.
-  const std::string value = "0." + significant_ + (roundedOff_ ? "1" : "") +
-                            "e" + std::to_string(power);
-  return strtod(value.c_str(), nullptr) == 0;
+  if (peek() == '.') {
+    text_.push('.');
+    ++pos_;
+    if (!lexDigits(leadingDot, true)) return false;
+  }
+  c = peek();
+  if (c != 'e' && c != 'E') return true;
+  text_.push(static_cast<char>(c));
+  ++pos_;
+  c = peek();
+  const bool negative = c == '-';
+  if (c == '+' || c == '-') {
+    text_.push(static_cast<char>(c));
+    ++pos_;
+  }
+  if (!isDigit(peek())) return faultHere("a digit");
+  for (c = peek(); isDigit(c); c = peek()) {
+    number_.addExponentDigit(c);
+    text_.push(static_cast<char>(c));
+    ++pos_;
+  }
+  if (negative) number_.negateExponent();
+  return true;
+}
+
+bool Lexer::lexDigits(bool required, bool fraction) {
+  if (required && !isDigit(peek())) return faultHere("a digit");
+  for (int c = peek(); isDigit(c); c = peek()) {
+    number_.addDigit(c, fraction);
+    text_.push(static_cast<char>(c));
+    ++pos_;
+  }
+  return true;
+}
+
+bool Lexer::endsHere() {
+  // A letter or digit right after a number would run on.
+  const int c = peek();
+  bool runsOn = c >= 0 && kWordBytes.part[c];
+  if (c >= 0x80) {
+    uint32_t code = 0;
+    runsOn = decodeHere(&code) != 0 && isKeyPartCode(code);
+  }
+  return !runsOn || faultHere("the end of the number");
 }
 
 Token::Kind Lexer::lexWord(Token* token) {

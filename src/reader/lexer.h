@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "reader/byte_source.h"
+#include "reader/number_value.h"
 #include "reader/place.h"
 #include "reader/token_text.h"
 
@@ -94,8 +95,8 @@ class Lexer {
     nextOfAnyKind(wantText, token);
   }
   const TokenText& text() const { return text_; }
-  // Whether the last number read has the value 0 (as a double).
-  bool numberIsZero() const;
+  // The value of the last number read.
+  const NumberValue& number() const { return number_; }
 
   // The white space and comments before the next token are a gap: note in
   // *gap which of their lines are open, and tell `observer` (if any) of
@@ -185,8 +186,15 @@ class Lexer {
   bool lowSurrogateAhead(uint32_t* low);
   bool lexHex(int digits, uint32_t* code);
   Token::Kind lexNumber();
+  // Infinity or NaN, after its sign (0 for none).
+  Token::Kind lexNamedNumber(int sign);
+  bool lexHexNumber();
+  // A number with a fraction or an exponent, or a long integer.
+  bool lexDecimal();
   // Digits of the integer part, or of the fraction when `fraction`.
   bool lexDigits(bool required, bool fraction);
+  // Refuses a letter or digit right after the number just read.
+  bool endsHere();
   Token::Kind lexWord(Token* token);
   // Takes the character at pos_ as part of a word when it is one (a key
   // start when `start`), appending it to the text; false when it is not.
@@ -214,18 +222,7 @@ class Lexer {
   uint64_t lineStart_ = 0;  // The table offset where the line starts.
 
   TokenText text_;
-  // The last number's value is 0.<significant_> times ten to the power
-  // point_ + exponent_, and a little more when roundedOff_.
-  enum NumberKind {
-    kInteger,  // Digits only, handed on as seen in the buffer.
-    kDecimal,
-    kHex,
-    kSpecial
-  } numberKind_ = kDecimal;
-  std::string significant_;
-  int64_t point_ = 0;
-  int64_t exponent_ = 0;
-  bool roundedOff_ = false;
+  NumberValue number_;  // The last number's.
 
   bool failed_ = false;
   bool readFailed_ = false;

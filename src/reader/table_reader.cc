@@ -161,7 +161,19 @@ class Reader {
   // Reads the next key or the object's '}', after its '{' or a ','.
   bool readKey(const Token& token, bool* closed, Value* value);
   bool takeMember(Frame* object, const Value& value);
+  // Takes an element of `list`: its place, if it is an entry of the entry
+  // list, and what it says of the lists and entries around it.
   bool takeElement(Frame* list, const Value& value);
+  // Refuses an entry inside another, or inside an element of the entry
+  // list, and tells the list element around `list`, if any, of an entry in
+  // `element`.
+  bool checkNesting(Frame* list, const Candidate& element, const Value& value,
+                    bool isEntry);
+  // The first entry found: `list` is the entry list, unless another is.
+  // Hands over the header's place.
+  bool becomeEntryList(Frame* list);
+  // The place of `entry`, the element of the entry list just read.
+  void startPlace(const Frame& list, const Candidate& entry);
   // After an element whose '}', if any, is on line `closeLine`: reads the
   // ',' or ']' and what follows a ','.
   bool readSeparator(Frame* list, uint64_t closeLine, bool* closed, Token* next,
@@ -369,7 +381,7 @@ bool Reader::takeMember(Frame* object, const Value& value) {
         break;
       case Key::kForm:
         owner.form = value.kind == Value::kNumber &&
-                             (value.numberWord || !lexer_.numberIsZero())
+                             (value.numberWord || !lexer_.number().isZero())
                          ? text.shown()
                          : "";
         break;
@@ -393,65 +405,12 @@ bool Reader::takeElement(Frame* list, const Value& value) {
   const Candidate* element =
       value.candidate != 0 ? &candidates_[value.candidate - 1] : nullptr;
   const bool isEntry = element != nullptr && element->hasSpecies;
-  if (element != nullptr && element->hasInner) {
-    const std::string inner =
-        "the entry of species " + element->innerSpecies + " inside ";
-    if (isEntry) {
-      return lexer_.faultAt(element->innerLine, element->innerColumn,
-                            "no entry inside another entry",
-                            inner + "the entry of species " + element->species +
-                                " (lines " + std::to_string(element->line) +
-                                "-" + std::to_string(value.closeLine) + ")");
-    }
-    if (list->enclosing == 0) {
-      return lexer_.faultAt(element->innerLine, element->innerColumn,
-                            "entries only as elements of the entry list",
-                            inner + "the list element at line " +
-                                std::to_string(element->line) +
-                                ", which is not an entry");
-    }
+  if (element != nullptr && !checkNesting(list, *element, value, isEntry)) {
+    return false;
   }
-  // An entry, or an element holding one, inside another list element
-  // tells that element.
-  if (list->enclosing != 0 && (isEntry || (element && element->hasInner))) {
-    Candidate& outer = candidates_[list->enclosing - 1];
-    if (!outer.hasInner) {
-      outer.hasInner = true;
-      if (isEntry) {
-        outer.innerLine = list->elementLine;
-        outer.innerColumn = list->elementColumn;
-        outer.innerSpecies = element->species;
-      } else {
-        outer.innerLine = element->innerLine;
-        outer.innerColumn = element->innerColumn;
-        outer.innerSpecies = element->innerSpecies;
-      }
-    }
-  }
-  if (isEntry && list->mayHoldEntries && !list->isEntryList) {
-    if (entryListLine_ != 0) {
-      return lexer_.faultAt(list->elementLine, list->elementColumn,
-                            "every entry in the entry list that starts at "
-                            "line " +
-                                std::to_string(entryListLine_),
-                            "an entry in another list");
-    }
-    list->isEntryList = true;
-    entryListLine_ = list->line;
-    Place header;
-    header.header = true;
-    header.firstLine = 1;
-    header.lastLine = list->line;
-    const OpenGap& open = openGaps_.back();
-    header.gap = open.gap;
-    header.gap.startLine = list->line;
-    header.gap.endLine = list->elementLine;
-    if (gapObserver_ != nullptr) {
-      for (const OpenRun& run : open.runs) {
-        gapObserver_->openLines(run.first, run.last);
-      }
-    }
-    if (!hand(header)) return false;
+  if (isEntry && list->mayHoldEntries && !list->isEntryList &&
+      !becomeEntryList(list)) {
+    return false;
   }
   if (!isEntry && !list->sawOther) {
     list->sawOther = true;
@@ -464,20 +423,86 @@ bool Reader::takeElement(Frame* list, const Value& value) {
                           "has a numeric Species)",
                           "a list element that is not one in the entry list");
   }
-  if (list->isEntryList) {
-    ++entries_;
-    place_ = Place();
-    place_.number = entries_;
-    place_.firstLine = std::min(list->placeLine + 1, list->elementLine);
-    place_.openLine = list->elementLine;
-    place_.species = element->species;
-    place_.form = element->form;
-    place_.female = element->female;
-    place_.shiny = element->shiny;
-    place_.lgpe = element->hasAnimations && !element->hasCamp;
-  }
+  if (list->isEntryList) startPlace(*list, *element);
   if (element != nullptr) --candidateCount_;
   return true;
+}
+
+bool Reader::checkNesting(Frame* list, const Candidate& element,
+                          const Value& value, bool isEntry) {
+  if (element.hasInner) {
+    const std::string inner =
+        "the entry of species " + element.innerSpecies + " inside ";
+    if (isEntry) {
+      return lexer_.faultAt(element.innerLine, element.innerColumn,
+                            "no entry inside another entry",
+                            inner + "the entry of species " + element.species +
+                                " (lines " + std::to_string(element.line) +
+                                "-" + std::to_string(value.closeLine) + ")");
+    }
+    if (list->enclosing == 0) {
+      return lexer_.faultAt(element.innerLine, element.innerColumn,
+                            "entries only as elements of the entry list",
+                            inner + "the list element at line " +
+                                std::to_string(element.line) +
+                                ", which is not an entry");
+    }
+  }
+  // An entry, or an element holding one, inside another list element
+  // tells that element.
+  if (list->enclosing == 0 || !(isEntry || element.hasInner)) return true;
+  Candidate& outer = candidates_[list->enclosing - 1];
+  if (outer.hasInner) return true;
+  outer.hasInner = true;
+  if (isEntry) {
+    outer.innerLine = list->elementLine;
+    outer.innerColumn = list->elementColumn;
+    outer.innerSpecies = element.species;
+  } else {
+    outer.innerLine = element.innerLine;
+    outer.innerColumn = element.innerColumn;
+    outer.innerSpecies = element.innerSpecies;
+  }
+  return true;
+}
+
+bool Reader::becomeEntryList(Frame* list) {
+  if (entryListLine_ != 0) {
+    return lexer_.faultAt(list->elementLine, list->elementColumn,
+                          "every entry in the entry list that starts at "
+                          "line " +
+                              std::to_string(entryListLine_),
+                          "an entry in another list");
+  }
+  list->isEntryList = true;
+  entryListLine_ = list->line;
+  Place header;
+  header.header = true;
+  header.firstLine = 1;
+  header.lastLine = list->line;
+  const OpenGap& open = openGaps_.back();
+  header.gap = open.gap;
+  header.gap.startLine = list->line;
+  header.gap.endLine = list->elementLine;
+  if (gapObserver_ != nullptr) {
+    for (const OpenRun& run : open.runs) {
+      gapObserver_->openLines(run.first, run.last);
+    }
+  }
+  return hand(header);
+}
+
+void Reader::startPlace(const Frame& list, const Candidate& entry) {
+  ++entries_;
+  place_ = Place();
+  place_.number = entries_;
+  place_.firstLine = std::min(list.placeLine + 1, list.elementLine);
+  place_.openLine = list.elementLine;
+  place_.species = entry.species;
+  place_.form = entry.form;
+  place_.female = entry.female;
+  place_.shiny = entry.shiny;
+  place_.lgpe = entry.hasAnimations && !entry.hasCamp;
 }
 
 bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
