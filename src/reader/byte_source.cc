@@ -37,6 +37,17 @@ bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
                        std::string* err) {
   capacity = static_cast<size_t>(
       std::min<uint64_t>(capacity, end_ > offset_ ? end_ - offset_ : 0));
+  if (offset_ >= slowDownAt_) {
+    slowDownAt_ = UINT64_MAX;
+    step_ = kFirstStep;
+  } else if (slowDownAt_ - offset_ < capacity) {
+    // Up to that offset at once: the bytes before it are all wanted.
+    capacity = static_cast<size_t>(slowDownAt_ - offset_);
+  }
+  if (step_ < capacity) {
+    capacity = step_;
+    step_ = step_ <= SIZE_MAX / 2 ? step_ * 2 : SIZE_MAX;
+  }
   if (capacity == 0) {
     *size = 0;
     return true;

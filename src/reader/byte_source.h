@@ -34,18 +34,32 @@ class FileSource : public ByteSource {
 // puts it, leaving the file's own offset to others; no further than the
 // offset `end`, so that a table read no further than a byte past the size
 // it had when opened cannot keep a read going by growing.
+//
+// A read that jumps about (the parallel read's) often wants only a few
+// bytes where it lands: after seek(), and again past the offset that
+// slowDownAt() gives, reads start at kFirstStep bytes and double with each
+// read up to what the caller asks for.
 class PreadSource : public ByteSource {
  public:
+  static constexpr size_t kFirstStep = size_t{4} << 10;
+
   explicit PreadSource(int fd, uint64_t end = UINT64_MAX)
       : fd_(fd), end_(end) {}
   bool read(char* buffer, size_t capacity, size_t* size,
             std::string* err) override;
-  void seek(uint64_t offset) { offset_ = offset; }
+  void seek(uint64_t offset) {
+    offset_ = offset;
+    step_ = kFirstStep;
+    slowDownAt_ = UINT64_MAX;
+  }
+  void slowDownAt(uint64_t offset) { slowDownAt_ = offset; }
 
  private:
   int fd_;
   uint64_t end_;
   uint64_t offset_ = 0;
+  size_t step_ = SIZE_MAX;  // The most the next read takes.
+  uint64_t slowDownAt_ = UINT64_MAX;
 };
 
 }  // namespace add_entry

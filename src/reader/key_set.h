@@ -52,6 +52,12 @@ class KeySet {
 
   // Forgets the keys of `object`, which has closed.
   void close(const Object& object);
+  // Forgets every key, keeping the room.
+  void clear() {
+    keys_.clear();
+    bytes_.clear();
+    index_.clear();
+  }
 
  private:
   std::vector<Key> keys_;

@@ -123,6 +123,11 @@ class Lexer {
   }
   uint64_t lineStart() const { return lineStart_; }
   bool failed() const { return failed_; }
+  // Forgets the fault or the read error recorded, for a new read.
+  void clearFault() {
+    failed_ = readFailed_ = false;
+    readError_.clear();
+  }
   bool readFailed() const { return readFailed_; }
   const std::string& readError() const { return readError_; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -24,6 +25,11 @@ namespace {
 // element, and how far into the chunk for the element.
 constexpr size_t kLookBack = 512;
 constexpr size_t kLookAhead = size_t{64} << 10;
+// The first read of a guess, and the bytes it leaves for the next read
+// when it stops short: a line whose indentation runs past it is looked at
+// again with more bytes.
+constexpr size_t kFirstLook = size_t{4} << 10;
+constexpr size_t kLineStartRoom = 256;
 
 size_t usableCpus() {
   cpu_set_t set;
@@ -45,35 +51,47 @@ constexpr size_t kGuesses = 16;
 std::vector<ElementStart> guessStarts(int fd, uint64_t from, uint64_t to) {
   const uint64_t begin = from > kLookBack ? from - kLookBack : 0;
   to = std::min<uint64_t>(to, from + kLookAhead);
-  std::string bytes(static_cast<size_t>(to - begin), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = pread(fd, &bytes[got], bytes.size() - got,
-                            static_cast<off_t>(begin + got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
   auto blank = [](char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
   };
+  // Read a little at first, and more only while too few are found: most
+  // elements are far shorter than the look-ahead.
+  std::string bytes;
+  size_t wanted = std::min<size_t>(kFirstLook, static_cast<size_t>(to - begin));
+  size_t at = static_cast<size_t>(from - begin);
   std::vector<std::pair<size_t, ElementStart>> found;  // By indentation.
-  for (size_t at = static_cast<size_t>(from - begin); at < bytes.size(); ++at) {
-    if (bytes[at] != '\n') continue;
-    size_t first = at + 1;
-    while (first < bytes.size() &&
-           (bytes[first] == ' ' || bytes[first] == '\t'))
-      ++first;
-    if (first >= bytes.size() || bytes[first] != '{') continue;
-    size_t before = at;
-    while (before > 0 && blank(bytes[before - 1])) --before;
-    if (before == 0 || bytes[before - 1] != ',') continue;
-    ElementStart start;
-    start.offset = begin + first;
-    start.line = 1;
-    start.lineStart = begin + at + 1;
-    found.emplace_back(first - at - 1, start);
-    if (found.size() == kGuesses) break;
+  for (;;) {
+    const size_t had = bytes.size();
+    bytes.resize(wanted);
+    size_t got = had;
+    while (got < bytes.size()) {
+      const ssize_t n = pread(fd, &bytes[got], bytes.size() - got,
+                              static_cast<off_t>(begin + got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    const bool last = got < wanted || begin + got >= to;
+    // A line is looked at once its indentation and first byte are read.
+    const size_t scanEnd = last ? bytes.size() : bytes.size() - kLineStartRoom;
+    for (; at < scanEnd && found.size() < kGuesses; ++at) {
+      if (bytes[at] != '\n') continue;
+      size_t first = at + 1;
+      while (first < bytes.size() &&
+             (bytes[first] == ' ' || bytes[first] == '\t'))
+        ++first;
+      if (first >= bytes.size() || bytes[first] != '{') continue;
+      size_t before = at;
+      while (before > 0 && blank(bytes[before - 1])) --before;
+      if (before == 0 || bytes[before - 1] != ',') continue;
+      ElementStart start;
+      start.offset = begin + first;
+      start.line = 1;
+      start.lineStart = begin + at + 1;
+      found.emplace_back(first - at - 1, start);
+    }
+    if (last || found.size() == kGuesses) break;
+    wanted = std::min<size_t>(wanted * 4, static_cast<size_t>(to - begin));
   }
   std::stable_sort(
       found.begin(), found.end(),
@@ -94,16 +112,22 @@ class ChunkReads : public ChunkJoin {
         chunkSize_(options.chunkSize),
         chunks_((size + options.chunkSize - 1) / options.chunkSize),
         slots_(workers + 4) {
+    // Fewer workers, or none, where no more can be had: the read in order
+    // does the rest.
     for (size_t i = 0; i < workers; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++live_;
+      }
       try {
         threads_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
-        break;  // Fewer workers, or none: the read in order does the rest.
+        retire();
+        break;
+      } catch (const std::bad_alloc&) {
+        retire();
+        break;
       }
-    }
-    if (threads_.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
     }
   }
 
@@ -123,16 +147,29 @@ class ChunkReads : public ChunkJoin {
     const uint64_t chunk = offset / chunkSize_;
     std::unique_lock<std::mutex> lock(mutex_);
     // The chunks the read has gone past are given back.
-    if (chunk > joined_) {
-      joined_ = std::min(chunk, chunks_);
-      room_.notify_all();
+    if (chunk > joined_) joined_ = std::min(chunk, chunks_);
+    const bool wanted = chunk != 0 && chunk < chunks_;
+    // Waking a thread costs the read in order about as much as taking a
+    // chunk's places: it wakes one waiting worker only once several slots
+    // are free, or when it is about to wait for a chunk no worker has, and
+    // the workers wake each other for the rest.
+    if (idle_ > 0 && (claimable() >= kWakeBatch ||
+                      (wanted && !claimed(chunk) && !stopped_))) {
+      lock.unlock();
+      room_.notify_one();
+      lock.lock();
     }
-    if (chunk == 0 || chunk >= chunks_ || (stopped_ && !claimed(chunk))) {
+    if (!wanted || (stopped_ && !claimed(chunk))) return nullptr;
+    Slot& slot = slots_[chunk % slots_.size()];
+    awaited_ = chunk;
+    done_.wait(lock, [&] {
+      return (slot.chunk == chunk && slot.done) ||
+             (stopped_ && !claimed(chunk));
+    });
+    awaited_ = kNone;
+    if (slot.chunk != chunk || !slot.usable || slot.start.offset != offset) {
       return nullptr;
     }
-    Slot& slot = slots_[chunk % slots_.size()];
-    done_.wait(lock, [&] { return slot.chunk == chunk && slot.done; });
-    if (!slot.usable || slot.start.offset != offset) return nullptr;
     ++taken_;
     return &slot.reading;
   }
@@ -151,6 +188,12 @@ class ChunkReads : public ChunkJoin {
   };
 
   bool claimed(uint64_t chunk) const { return chunk < next_; }
+  // How many chunks have a slot free for them, about.
+  uint64_t claimable() const {
+    const uint64_t from = std::max(next_, joined_);
+    const uint64_t end = std::min<uint64_t>(joined_ + slots_.size(), chunks_);
+    return end > from ? end - from : 0;
+  }
 
  public:
   // How many chunks were read on workers, and taken.
@@ -160,16 +203,36 @@ class ChunkReads : public ChunkJoin {
   }
 
  private:
+  // A worker that cannot go on, or never started: once none is left, the
+  // read in order reads every chunk not yet claimed itself.
+  void retire() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--live_ == 0) stopped_ = true;
+    }
+    done_.notify_one();
+  }
+
   void work() {
     PreadSource source(fd_, size_ + 1);
+    std::unique_ptr<ChunkReader> made;
+    try {
+      made = std::make_unique<ChunkReader>(&source);
+    } catch (const std::bad_alloc&) {
+      retire();
+      return;
+    }
+    ChunkReader& reader = *made;
     // Swapped with the slot's at each chunk, so that the places' room goes
     // round rather than being made anew.
     ChunkReading reading;
     for (;;) {
       uint64_t chunk;
       Slot* slot;
+      bool wake;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         room_.wait(lock, [&] {
           // Chunks the read in order has gone past are not worth reading.
           next_ = std::max(next_, joined_);
@@ -177,6 +240,7 @@ class ChunkReads : public ChunkJoin {
                  (next_ < joined_ + slots_.size() &&
                   !slots_[next_ % slots_.size()].busy);
         });
+        --idle_;
         if (stopped_ || next_ >= chunks_) return;
         chunk = next_++;
         slot = &slots_[chunk % slots_.size()];
@@ -184,7 +248,10 @@ class ChunkReads : public ChunkJoin {
         slot->busy = true;
         slot->done = false;
         ++claimed_;
+        wake = idle_ > 0 && claimable() > 0;
       }
+      // Another chunk is there to read: a waiting worker reads it.
+      if (wake) room_.notify_one();
       const uint64_t from = chunk * chunkSize_;
       const uint64_t to = std::min(from + chunkSize_, size_);
       ElementStart start;
@@ -195,12 +262,13 @@ class ChunkReads : public ChunkJoin {
         for (const ElementStart& guess : guessStarts(fd_, from, to)) {
           reading.clear();
           start = guess;
-          usable = readChunk(&source, start, to, &reading);
+          usable = reader.read(start, to, &reading);
           if (usable || !reading.places.empty()) break;
         }
       } catch (const std::bad_alloc&) {
         // The read in order reads this chunk, and meets what is short.
       }
+      bool awaited, idle;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slot->usable = usable;
@@ -208,9 +276,13 @@ class ChunkReads : public ChunkJoin {
         std::swap(slot->reading, reading);
         slot->busy = false;
         slot->done = true;
+        awaited = awaited_ == chunk;
+        // A worker may wait for this slot, to read the chunk after the
+        // next few in it.
+        idle = idle_ > 0;
       }
-      done_.notify_all();
-      room_.notify_all();
+      if (awaited) done_.notify_one();
+      if (idle) room_.notify_one();
     }
   }
 
@@ -225,6 +297,12 @@ class ChunkReads : public ChunkJoin {
   uint64_t next_ = 1;    // The next chunk to claim: the first is the read
                          // in order's own.
   uint64_t joined_ = 0;  // Chunks below this were given back.
+  // The chunk the read in order waits for, if any.
+  static constexpr uint64_t kNone = UINT64_MAX;
+  uint64_t awaited_ = kNone;
+  size_t idle_ = 0;  // Workers waiting for room.
+  size_t live_ = 0;  // Workers started and not retired.
+  static constexpr uint64_t kWakeBatch = 4;
   bool stopped_ = false;
   uint64_t claimed_ = 0;
   uint64_t taken_ = 0;

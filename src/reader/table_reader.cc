@@ -686,6 +686,15 @@ bool Reader::joinChunks(Frame* list, Token* next) {
 
 bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
                        ChunkReading* reading) {
+  // What the read before left is dropped; the room stays.
+  stack_.clear();
+  candidateCount_ = 0;
+  openGaps_.clear();
+  keys_.clear();
+  enough_ = false;
+  entries_ = 0;
+  chunkEnded_ = false;
+  lexer_.clearFault();
   lexer_.restartAt(start.offset, start.line, start.lineStart);
   Token token;
   lexer_.next(false, &token);
@@ -750,7 +759,7 @@ namespace {
 // Keeps a chunk's places, and the open runs of their gaps.
 class ChunkSink : public PlaceSink, public GapObserver {
  public:
-  explicit ChunkSink(ChunkReading* reading) : reading_(reading) {}
+  void keepIn(ChunkReading* reading) { reading_ = reading; }
   void openLines(uint64_t first, uint64_t last) override {
     reading_->runs.push_back({first, last});
   }
@@ -761,20 +770,39 @@ class ChunkSink : public PlaceSink, public GapObserver {
   }
 
  private:
-  ChunkReading* reading_;
+  ChunkReading* reading_ = nullptr;
 };
+
+ReadOptions gapsTo(GapObserver* observer) {
+  ReadOptions options;
+  options.gaps = observer;
+  return options;
+}
 
 }  // namespace
 
-bool readChunk(PreadSource* source, const ElementStart& start, uint64_t stopAt,
-               ChunkReading* reading) {
-  ChunkSink sink(reading);
+struct ChunkReader::State {
+  explicit State(PreadSource* source)
+      : reader(source, &sink, &error, gapsTo(&sink)) {}
+  ChunkSink sink;
   TableError error;
-  source->seek(start.offset);
-  ReadOptions options;
-  options.gaps = &sink;
-  Reader reader(source, &sink, &error, options);
-  return reader.readChunk(start, stopAt, reading);
+  Reader reader;
+};
+
+ChunkReader::ChunkReader(PreadSource* source)
+    : source_(source), state_(std::make_unique<State>(source)) {}
+
+ChunkReader::~ChunkReader() = default;
+
+bool ChunkReader::read(const ElementStart& start, uint64_t stopAt,
+                       ChunkReading* reading) {
+  state_->sink.keepIn(reading);
+  state_->error = TableError();
+  // The whole chunk is read, and of what follows it only as much as its
+  // last element needs.
+  source_->seek(start.offset);
+  source_->slowDownAt(stopAt);
+  return state_->reader.readChunk(start, stopAt, reading);
 }
 
 bool readTableJoined(PreadSource* source, ChunkJoin* join, PlaceSink* sink,

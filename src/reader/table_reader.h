@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,14 +69,27 @@ struct ChunkReading {
   }
 };
 
-// Reads the elements of an entry list from `start`, as if between two of
-// them, handing nothing on: returns true when it has read at least one and
-// stopped at the first element that starts at `stopAt` or later, with
-// *reading filled in. Returns false where it cannot tell (a fault, the
-// list's end, a start that is no element's): the chunk is then read in
-// order, by the read that joins the chunks.
-bool readChunk(PreadSource* source, const ElementStart& start, uint64_t stopAt,
-               ChunkReading* reading);
+// Reads chunks of a table, one after another, with the same buffers.
+class ChunkReader {
+ public:
+  explicit ChunkReader(PreadSource* source);
+  ~ChunkReader();
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  // Reads the elements of an entry list from `start`, as if between two of
+  // them, handing nothing on: returns true when it has read at least one
+  // and stopped at the first element that starts at `stopAt` or later,
+  // with *reading filled in. Returns false where it cannot tell (a fault,
+  // the list's end, a start that is no element's): the chunk is then read
+  // in order, by the read that joins the chunks.
+  bool read(const ElementStart& start, uint64_t stopAt, ChunkReading* reading);
+
+ private:
+  struct State;
+  PreadSource* source_;
+  std::unique_ptr<State> state_;
+};
 
 // Takes over what chunk reads found, for the read in order.
 class ChunkJoin {
