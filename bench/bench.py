@@ -406,12 +406,16 @@ def main():
                 args.rounds)
 
     print("\ngoals (add-entry / cp+sync, output present):")
-    checks = [("median at %s, every position <= 0.8" % big,
-               all(m <= 0.8 for m, _ in results[big].values())),
-              ("median at 2 MB, every position <= 1.0",
-               all(m <= 1.0 for m, _ in results["2 MB"].values())),
-              ("90th percentile at the end of %s <= 1.2" % big,
-               results[big]["end"][1] <= 1.2)]
+    checks = []
+    for label, goals in (("2 MB", {"start": 0.8, "middle": 0.85,
+                                   "end": 0.9}),
+                         (big, {"start": 0.6, "middle": 0.7, "end": 0.7})):
+        for where, goal in goals.items():
+            checks.append(("median at the %s of %s <= %.2f" % (where, label,
+                                                              goal),
+                           results[label][where][0] <= goal))
+    checks.append(("90th percentile at the end of %s <= 1.2" % big,
+                   results[big]["end"][1] <= 1.2))
     # The wall time on every core against wc -l; the CPU time on one core.
     wall_goals = {"2 MB": 2.0, "50 MB": 1.5}
     cpu_goals = {"2 MB": 2.5}

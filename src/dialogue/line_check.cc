@@ -104,7 +104,11 @@ void LineCheck::run() {
   try {
     // A table that grows meanwhile is not read past a byte more than it
     // had: the splice refuses a changed table anyway.
-    checkInsertion(fd_, size_, line_, &insertion_);
+    // An answer that falls in the first chunk is checked before any worker
+    // is started, and costs none.
+    ParallelOptions parallel;
+    parallel.startWhenNeeded = true;
+    checkInsertion(fd_, size_, line_, &insertion_, parallel);
   } catch (const std::bad_alloc&) {
     failure_ = std::current_exception();
   }

@@ -26,8 +26,8 @@ std::string summary(const Insertion& insertion) {
 }
 
 // Checks `line` of `table` read in order, `step` bytes at a time; and read
-// from a file in chunks small enough to cut it many times, which must find
-// the same.
+// from a file in chunks small enough to cut it many times, with the workers
+// started at once or once needed, which must find the same.
 std::string check(const std::string& table, uint64_t line, size_t step) {
   StringSource source(table, step);
   Insertion insertion;
@@ -42,6 +42,7 @@ std::string check(const std::string& table, uint64_t line, size_t step) {
     options.chunkSize = chunkSize;
     options.workers = 3;
     options.smallest = 0;
+    options.startWhenNeeded = chunkSize == 16;
     Insertion inChunks;
     checkInsertion(fd, table.size(), line, &inChunks, options);
     EXPECT_EQ(found, summary(inChunks))

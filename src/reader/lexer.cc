@@ -16,15 +16,10 @@ namespace add_entry {
 
 namespace {
 
-// Blocks of 256 KiB: large enough that reading costs little beside the
-// scanning, small enough that memory stays flat.
-constexpr size_t kBlockSize = size_t{256} << 10;
 constexpr size_t kPageSize = 4096;
 // Zero bytes after the last one read, so that a window of 64 bytes can
 // always be loaded; a zero byte is no blank and ends no string.
 constexpr size_t kPadding = 128;
-// A block read lands after up to a page of bytes kept from before.
-constexpr size_t kBufferSize = kPageSize + kBlockSize + kPageSize;
 
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -90,14 +85,17 @@ int countBits(uint64_t bits) {
 
 void Lexer::FreeBuffer::operator()(char* p) const { free(p); }
 
-Lexer::Lexer(ByteSource* source, TableError* error)
+Lexer::Lexer(ByteSource* source, TableError* error, size_t blockSize)
     : source_(source),
       error_(error),
+      // A block read lands after up to a page of bytes kept from before.
+      blockSize_(blockSize),
+      bufferSize_(kPageSize + blockSize + kPageSize),
       // Starts on a page, and reads land on the page offset they have in
       // the table, so that the kernel's copies never straddle pages.
-      buffer_(static_cast<char*>(aligned_alloc(kPageSize, kBufferSize))) {
+      buffer_(static_cast<char*>(aligned_alloc(kPageSize, bufferSize_))) {
   if (buffer_ == nullptr) throw std::bad_alloc();
-  memset(buffer_.get(), 0, kBufferSize);
+  memset(buffer_.get(), 0, bufferSize_);
 }
 
 Lexer::~Lexer() = default;
@@ -116,7 +114,7 @@ bool Lexer::fill(size_t want) {
   end_ = start + kept;
   window_ = kNoWindow;
   while (end_ - pos_ < want && !ended_) {
-    const size_t room = std::min(kBlockSize, kBufferSize - kPadding - end_);
+    const size_t room = std::min(blockSize_, bufferSize_ - kPadding - end_);
     size_t got = 0;
     if (!source_->read(buffer_.get() + end_, room, &got, &readError_)) {
       readFailed_ = true;

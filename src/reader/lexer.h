@@ -65,7 +65,12 @@ inline constexpr PunctuatorKinds kPunctuators;
 // bytes.
 class Lexer {
  public:
-  Lexer(ByteSource* source, TableError* error);
+  // Blocks of 256 KiB: large enough that reading costs little beside the
+  // scanning, small enough that memory stays flat.
+  static constexpr size_t kBlockSize = size_t{256} << 10;
+
+  // Reads `source` in blocks of `blockSize` bytes, a multiple of 4096.
+  Lexer(ByteSource* source, TableError* error, size_t blockSize = kBlockSize);
   ~Lexer();
 
   // Reads the next token into *token. The text of a string is kept only
@@ -215,6 +220,8 @@ class Lexer {
   struct FreeBuffer {
     void operator()(char* p) const;
   };
+  const size_t blockSize_;
+  const size_t bufferSize_;
   std::unique_ptr<char[], FreeBuffer> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;

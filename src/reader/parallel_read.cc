@@ -31,6 +31,10 @@ constexpr size_t kLookAhead = size_t{64} << 10;
 constexpr size_t kFirstLook = size_t{4} << 10;
 constexpr size_t kLineStartRoom = 256;
 
+// More would not pay: beyond this the workers wait for memory, not for
+// work.
+constexpr uint64_t kMostWorkers = 8;
+
 size_t usableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -111,10 +115,16 @@ class ChunkReads : public ChunkJoin {
         size_(size),
         chunkSize_(options.chunkSize),
         chunks_((size + options.chunkSize - 1) / options.chunkSize),
+        workers_(workers),
         slots_(workers + 4) {
+    if (!options.startWhenNeeded) startWorkers();
+  }
+
+  void startWorkers() {
+    started_ = true;
     // Fewer workers, or none, where no more can be had: the read in order
     // does the rest.
-    for (size_t i = 0; i < workers; ++i) {
+    for (size_t i = 0; i < workers_; ++i) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++live_;
@@ -145,6 +155,7 @@ class ChunkReads : public ChunkJoin {
 
   const ChunkReading* readingAt(uint64_t offset) override {
     const uint64_t chunk = offset / chunkSize_;
+    if (!started_ && chunk > 0) startWorkers();
     std::unique_lock<std::mutex> lock(mutex_);
     // The chunks the read has gone past are given back.
     if (chunk > joined_) joined_ = std::min(chunk, chunks_);
@@ -290,6 +301,8 @@ class ChunkReads : public ChunkJoin {
   const uint64_t size_;
   const uint64_t chunkSize_;
   const uint64_t chunks_;
+  const size_t workers_;
+  bool started_ = false;  // Only the read in order's thread starts them.
   std::mutex mutex_;
   std::condition_variable room_;  // For the workers: a slot is free.
   std::condition_variable done_;  // For the read in order: a chunk is read.
@@ -316,9 +329,12 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
                          const ReadOptions& read,
                          const ParallelOptions& options, ParallelStats* stats) {
   PreadSource source(fd, size + 1);
-  const size_t workers = std::min<size_t>(
-      options.workers != 0 ? options.workers : usableCpus(), 8);
-  if (size < options.smallest || workers < 2 || size <= options.chunkSize) {
+  // The first chunk is the read in order's own.
+  const uint64_t chunks = (size + options.chunkSize - 1) / options.chunkSize;
+  const size_t workers = static_cast<size_t>(
+      std::min<uint64_t>({options.workers != 0 ? options.workers : usableCpus(),
+                          kMostWorkers, chunks > 0 ? chunks - 1 : 0}));
+  if (size < options.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
   }
   ChunkReads reads(fd, size, options, workers);

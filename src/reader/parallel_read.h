@@ -15,11 +15,17 @@ struct ParallelOptions {
   // the start of an entry.
   uint64_t chunkSize = uint64_t{256} << 10;
   // How many workers: 0 for as many as the CPUs this process may run on,
-  // at most 8. With one CPU, or none to spare, one thread reads it all.
+  // at most 8, and no more than there are chunks after the first. With
+  // fewer than two, one thread reads it all.
   size_t workers = 0;
   // A table smaller than this is read by one thread: starting threads
-  // would cost more than they save.
-  uint64_t smallest = uint64_t{4} << 20;
+  // would cost about what they save (measured on generated tables: at
+  // 512 KiB reading on several threads takes twice as long as on one, at
+  // 1 MiB about as long, at 2 MiB a fifth less).
+  uint64_t smallest = uint64_t{2} << 20;
+  // The workers start only once the read in order has read its first
+  // chunk: for a read that often ends there.
+  bool startWhenNeeded = false;
 };
 
 // How many chunks a parallel read had read on workers, and how many of

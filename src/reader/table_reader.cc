@@ -133,8 +133,8 @@ struct Value {
 class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
-         const ReadOptions& options)
-      : lexer_(source, error),
+         const ReadOptions& options, size_t blockSize = Lexer::kBlockSize)
+      : lexer_(source, error, blockSize),
         sink_(sink),
         error_(error),
         gapObserver_(options.gaps) {}
@@ -781,9 +781,15 @@ ReadOptions gapsTo(GapObserver* observer) {
 
 }  // namespace
 
+// A chunk's reader reads smaller blocks: its buffer then comes from the
+// worker's heap rather than a mapping of its own, whose making and
+// unmapping, with several threads running, costs more than a small table's
+// chunk takes to read.
+constexpr size_t kChunkBlockSize = size_t{64} << 10;
+
 struct ChunkReader::State {
   explicit State(PreadSource* source)
-      : reader(source, &sink, &error, gapsTo(&sink)) {}
+      : reader(source, &sink, &error, gapsTo(&sink), kChunkBlockSize) {}
   ChunkSink sink;
   TableError error;
   Reader reader;
