@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "entry_lines/rows.h"
+#include "process/files.h"
 #include "process/version.h"
 #include "reader/parallel_read.h"
 #include "reader/table_file.h"
@@ -51,24 +52,11 @@ constexpr char kHelp[] =
 // Rows beyond this much text wait in a temporary file, so that memory stays
 // flat for a table of any size.
 constexpr size_t kRowsInMemory = size_t{1} << 20;
-std::string systemReason() { return strerror(errno); }
 
 // The folder for temporary files: TMPDIR's, or /tmp.
 std::string temporaryFolder() {
   const char* folder = getenv("TMPDIR");
   return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
-}
-
-// Writes all `size` bytes at `data` to `fd`.
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return false;
-    data += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
-  return true;
 }
 
 // Whether `out` took what it was given since errno was cleared; if not,
@@ -167,8 +155,7 @@ class RowStore : public PlaceSink {
     const std::string folder = temporaryFolder();
     if (spill_ < 0) {
       spill_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (spill_ < 0 &&
-          (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      if (spill_ < 0 && lacksUnnamedFiles(errno)) {
         // A file system without unnamed files: a named one, unlinked.
         std::string name = folder + "/entry-lines.XXXXXX";
         spill_ = mkostemp(&name[0], O_CLOEXEC);

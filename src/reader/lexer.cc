@@ -1,25 +1,12 @@
 #include "reader/lexer.h"
 
-#include <stdlib.h>
-#include <string.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <new>
 
 #include "reader/unicode.h"
 
 namespace add_entry {
 
 namespace {
-
-constexpr size_t kPageSize = 4096;
-// Zero bytes after the last one read, so that a window of 64 bytes can
-// always be loaded; a zero byte is no blank and ends no string.
-constexpr size_t kPadding = 128;
 
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -83,98 +70,21 @@ int countBits(uint64_t bits) {
 
 }  // namespace
 
-void Lexer::FreeBuffer::operator()(char* p) const { free(p); }
-
 Lexer::Lexer(ByteSource* source, TableError* error, size_t blockSize)
-    : source_(source),
-      error_(error),
-      // A block read lands after up to a page of bytes kept from before.
-      blockSize_(blockSize),
-      bufferSize_(kPageSize + blockSize + kPageSize),
-      // Starts on a page, and reads land on the page offset they have in
-      // the table, so that the kernel's copies never straddle pages.
-      buffer_(static_cast<char*>(aligned_alloc(kPageSize, bufferSize_))) {
-  if (buffer_ == nullptr) throw std::bad_alloc();
-  memset(buffer_.get(), 0, bufferSize_);
-}
+    : bytes_(source, blockSize), error_(error) {}
 
 Lexer::~Lexer() = default;
-
-bool Lexer::fill(size_t want) {
-  if (end_ - pos_ >= want) return true;
-  if (ended_) return false;
-  // The bytes not yet taken move to where the next read lands on the page
-  // offset it has in the table.
-  const size_t kept = end_ - pos_;
-  const uint64_t next = base_ + end_;  // The table offset read next.
-  const size_t start = static_cast<size_t>((next - kept) % kPageSize);
-  memmove(buffer_.get() + start, buffer_.get() + pos_, kept);
-  base_ = next - kept - start;
-  pos_ = start;
-  end_ = start + kept;
-  window_ = kNoWindow;
-  while (end_ - pos_ < want && !ended_) {
-    const size_t room = std::min(blockSize_, bufferSize_ - kPadding - end_);
-    size_t got = 0;
-    if (!source_->read(buffer_.get() + end_, room, &got, &readError_)) {
-      readFailed_ = true;
-      got = 0;
-    }
-    end_ += got;
-    ended_ = got == 0;
-  }
-  memset(buffer_.get() + end_, 0, kPadding);
-  return end_ - pos_ >= want;
-}
-
-void Lexer::classify(size_t window) {
-  window_ = window;
-  const char* const p = buffer_.get() + window;
-  uint64_t blank = 0, newline = 0, stop = 0;
-#if defined(__SSE2__)
-  // Unrolled, so that the shifts below are constants.
-#pragma GCC unroll 4
-  for (size_t part = 0; part < 4; ++part) {
-    const __m128i bytes =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i newlines = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
-    const __m128i lineEnds =
-        _mm_or_si128(newlines, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-    const __m128i blanks = _mm_or_si128(
-        lineEnds, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
-    const __m128i stops = _mm_or_si128(
-        lineEnds, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    const size_t shift = 16 * part;
-    blank |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(blanks))}
-             << shift;
-    newline |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(newlines))}
-               << shift;
-    stop |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(stops))} << shift;
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    const char c = p[i];
-    const uint64_t bit = uint64_t{1} << i;
-    if (c == '\n') newline |= bit;
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') blank |= bit;
-    if (c == '"' || c == '\\' || c == '\r' || c == '\n') stop |= bit;
-  }
-#endif
-  if (window + 64 > end_) stop |= ~uint64_t{0} << (end_ - window);
-  masks_ = Masks{blank, newline, stop};
-}
 
 inline void Lexer::countLines(size_t window, uint64_t newlines) {
   const uint64_t first = line_;
   line_ += static_cast<uint64_t>(countBits(newlines));
-  lineStart_ = base_ + window + static_cast<uint64_t>(highestBit(newlines)) + 1;
+  lineStart_ =
+      bytes_.offsetOf(window + static_cast<size_t>(highestBit(newlines)) + 1);
   if (gap_ != nullptr) noteOpenLines(first, line_ - 1);
 }
 
 void Lexer::takeNewline() {
-  ++pos_;
+  bytes_.skip(1);
   ++line_;
   lineStart_ = offset();
 }
@@ -188,10 +98,10 @@ void Lexer::noteOpenLines(uint64_t first, uint64_t last) {
 
 inline void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
   for (;;) {
-    if (pos_ >= end_ && !fill(1)) return;
-    const size_t window = pos_ & ~size_t{63};
-    const Masks& m = masks(window);
-    const uint64_t from = ~uint64_t{0} << (pos_ - window);
+    if (bytes_.pos() >= bytes_.end() && !bytes_.fill(1)) return;
+    const size_t window = bytes_.pos() & ~size_t{63};
+    const ByteWindow::Masks& m = bytes_.masks(window);
+    const uint64_t from = ~uint64_t{0} << (bytes_.pos() - window);
     const uint64_t others = ~m.blank & from;
     const uint64_t run = others != 0 ? (others & -others) - 1 : ~uint64_t{0};
     const uint64_t newlines = m.newline & from & run;
@@ -200,28 +110,28 @@ inline void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
       countLines(window, newlines);
     }
     if (others != 0) {
-      pos_ = window + static_cast<size_t>(__builtin_ctzll(others));
+      bytes_.setPos(window + static_cast<size_t>(__builtin_ctzll(others)));
       return;
     }
-    pos_ = window + 64;
+    bytes_.setPos(window + 64);
   }
 }
 
 bool Lexer::skipSpace(bool* lineEnded, bool decided) {
   for (;;) {
     skipBlanks(&decided, lineEnded);
-    const int c = peek();
+    const int c = bytes_.peek();
     if (c == -1) {
       if (!decided) *lineEnded = true;
       return true;
     }
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     if (c == '\v' || c == '\f') {
-      ++pos_;
+      bytes_.skip(1);
       continue;
     }
     if (c == '/') {
-      const int next = peekAhead(1);
+      const int next = bytes_.peekAhead(1);
       if (next == '/') {
         skipLineComment();
         continue;
@@ -230,12 +140,12 @@ bool Lexer::skipSpace(bool* lineEnded, bool decided) {
         if (!skipBlockComment(&decided, lineEnded)) return false;
         continue;
       }
-      ++pos_;
+      bytes_.skip(1);
       return faultHere("'/' or '*' to start a comment");
     }
     if (c >= 0x80) {
       if (const size_t length = unicodeSpaceLength()) {
-        pos_ += length;
+        bytes_.skip(length);
         continue;
       }
     }
@@ -244,10 +154,10 @@ bool Lexer::skipSpace(bool* lineEnded, bool decided) {
 }
 
 size_t Lexer::decodeHere(uint32_t* code) {
-  fill(4);
+  bytes_.fill(4);
   return decodeUtf8(
-      reinterpret_cast<const unsigned char*>(buffer_.get() + pos_), end_ - pos_,
-      code);
+      reinterpret_cast<const unsigned char*>(bytes_.data() + bytes_.pos()),
+      bytes_.end() - bytes_.pos(), code);
 }
 
 size_t Lexer::unicodeSpaceLength() {
@@ -258,25 +168,25 @@ size_t Lexer::unicodeSpaceLength() {
 }
 
 void Lexer::skipLineComment() {
-  pos_ += 2;
+  bytes_.skip(2);
   // The comment ends before a line terminator; a "\n" is left for
   // skipSpace, which counts it.
-  for (int c = peek(); c != -1 && c != '\n'; c = peek()) {
+  for (int c = bytes_.peek(); c != -1 && c != '\n'; c = bytes_.peek()) {
     if (c == '\r') return;
-    if (c == 0xe2 && peekAhead(1) == 0x80 &&
-        (peekAhead(2) == 0xa8 || peekAhead(2) == 0xa9)) {
+    if (c == 0xe2 && bytes_.peekAhead(1) == 0x80 &&
+        (bytes_.peekAhead(2) == 0xa8 || bytes_.peekAhead(2) == 0xa9)) {
       return;
     }
-    ++pos_;
+    bytes_.skip(1);
   }
 }
 
 bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
   const uint64_t line = line_, col = column();
-  pos_ += 2;
-  for (int c = peek(); c != -1; c = peek()) {
-    if (c == '*' && peekAhead(1) == '/') {
-      pos_ += 2;
+  bytes_.skip(2);
+  for (int c = bytes_.peek(); c != -1; c = bytes_.peek()) {
+    if (c == '*' && bytes_.peekAhead(1) == '/') {
+      bytes_.skip(2);
       return true;
     }
     if (c == '\n') {
@@ -287,7 +197,7 @@ bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
         *decided = true;
       }
     } else {
-      ++pos_;
+      bytes_.skip(1);
     }
   }
   return faultHere("'*/' to close the comment that starts at " +
@@ -298,18 +208,17 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
   token->lineEnded = false;
   token->escaped = false;
   // Most tokens follow the one before at once, or after a space.
-  size_t at = pos_;
-  if (at < end_ && buffer_[at] == ' ') ++at;
+  size_t at = bytes_.pos();
+  if (at < bytes_.end() && bytes_.at(at) == ' ') ++at;
   bool spaced = true;
-  if (at < end_ &&
-      kTokenStarts.starts[static_cast<unsigned char>(buffer_[at])]) {
-    pos_ = at;
+  if (at < bytes_.end() && kTokenStarts.starts[bytes_.byteAt(at)]) {
+    bytes_.setPos(at);
   } else {
     // Then blanks, most often a line end and the next line's indentation.
     bool decided = false;
     skipBlanks(&decided, &token->lineEnded);
-    if (pos_ >= end_ ||
-        !kTokenStarts.starts[static_cast<unsigned char>(buffer_[pos_])]) {
+    if (bytes_.pos() >= bytes_.end() ||
+        !kTokenStarts.starts[bytes_.byteAt(bytes_.pos())]) {
       spaced = skipSpace(&token->lineEnded, decided);
     }
   }
@@ -322,13 +231,13 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
     return;
   }
   const int c =
-      pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : peek();
+      bytes_.pos() < bytes_.end() ? bytes_.byteAt(bytes_.pos()) : bytes_.peek();
   token->first = c;
   if (c == -1) {
     token->kind = Token::kEnd;
   } else if (kPunctuators.kinds[c] != Token::kEnd) {
     token->kind = kPunctuators.kinds[c];
-    ++pos_;
+    bytes_.skip(1);
   } else if (c == '"' || c == '\'') {
     token->kind = lexString(wantText);
   } else if (isDigit(c) || c == '-' || c == '+' || c == '.') {
@@ -340,20 +249,20 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
 
 Token::Kind Lexer::lexString(bool wantText) {
   const uint64_t line = line_, col = column();
-  const char quote = buffer_[pos_];
-  ++pos_;
+  const char quote = bytes_.at(bytes_.pos());
+  bytes_.skip(1);
   text_.clear();
   // While `seen`, the text is the bytes from `start` in the buffer.
-  const size_t start = pos_;
+  const size_t start = bytes_.pos();
   bool seen = wantText;
   auto putTogether = [&] {
-    if (seen) text_.append(buffer_.get() + start, pos_ - start);
+    if (seen) text_.append(bytes_.data() + start, bytes_.pos() - start);
     seen = false;
   };
   for (;;) {
-    if (pos_ >= end_) {
+    if (bytes_.pos() >= bytes_.end()) {
       putTogether();
-      if (!fill(1)) {
+      if (!bytes_.fill(1)) {
         faultHere("the closing quote of the string that starts at " +
                   std::to_string(line) + ":" + std::to_string(col));
         return Token::kFault;
@@ -363,26 +272,28 @@ Token::Kind Lexer::lexString(bool wantText) {
     size_t stop;
     bool stopped = true;  // At one of those, or at the end of the bytes.
     if (quote == '"') {
-      const size_t window = pos_ & ~size_t{63};
+      const size_t window = bytes_.pos() & ~size_t{63};
       const uint64_t stops =
-          masks(window).stop & (~uint64_t{0} << (pos_ - window));
+          bytes_.masks(window).stop & (~uint64_t{0} << (bytes_.pos() - window));
       stopped = stops != 0;
       stop = stopped ? window + static_cast<size_t>(__builtin_ctzll(stops))
                      : window + 64;
     } else {
-      stop = pos_;
-      while (stop < end_ && buffer_[stop] != quote && buffer_[stop] != '\\' &&
-             buffer_[stop] != '\n' && buffer_[stop] != '\r') {
+      stop = bytes_.pos();
+      while (stop < bytes_.end() && bytes_.at(stop) != quote &&
+             bytes_.at(stop) != '\\' && bytes_.at(stop) != '\n' &&
+             bytes_.at(stop) != '\r') {
         ++stop;
       }
     }
-    if (wantText && !seen) text_.append(buffer_.get() + pos_, stop - pos_);
-    pos_ = stop;
-    if (!stopped || pos_ >= end_) continue;
-    const char c = buffer_[pos_];
+    if (wantText && !seen)
+      text_.append(bytes_.data() + bytes_.pos(), stop - bytes_.pos());
+    bytes_.setPos(stop);
+    if (!stopped || bytes_.pos() >= bytes_.end()) continue;
+    const char c = bytes_.at(bytes_.pos());
     if (c == quote) {
-      if (seen) text_.see(buffer_.get() + start, pos_ - start);
-      ++pos_;
+      if (seen) text_.see(bytes_.data() + start, bytes_.pos() - start);
+      bytes_.skip(1);
       return Token::kString;
     }
     // The run stops at nothing else but a backslash or a line end.
@@ -396,8 +307,8 @@ Token::Kind Lexer::lexString(bool wantText) {
 }
 
 bool Lexer::lexEscape(bool wantText) {
-  ++pos_;
-  const int c = peek();
+  bytes_.skip(1);
+  const int c = bytes_.peek();
   switch (c) {
     case -1:
       return faultHere("an escape sequence");
@@ -405,12 +316,12 @@ bool Lexer::lexEscape(bool wantText) {
       takeNewline();
       return true;
     case '\r':
-      ++pos_;
-      if (peek() == '\n') takeNewline();
+      bytes_.skip(1);
+      if (bytes_.peek() == '\n') takeNewline();
       return true;
     case 'x':
     case 'u': {
-      ++pos_;
+      bytes_.skip(1);
       uint32_t code = 0;
       if (!lexHex(c == 'x' ? 2 : 4, &code)) return false;
       // An escaped surrogate pair is the one character it stands for, so
@@ -424,79 +335,81 @@ bool Lexer::lexEscape(bool wantText) {
       return true;
     }
     case '0':
-      if (isDigit(peekAhead(1))) {
-        ++pos_;
+      if (isDigit(bytes_.peekAhead(1))) {
+        bytes_.skip(1);
         return faultHere("no digit after \"\\0\"");
       }
       if (wantText) text_.push('\0');
       break;
     default:
       if (isDigit(c)) return faultHere("an escape sequence");
-      if (c == 0xe2 && peekAhead(1) == 0x80 &&
-          (peekAhead(2) == 0xa8 || peekAhead(2) == 0xa9)) {
-        pos_ += 3;  // A line continuation at a line or paragraph separator.
+      if (c == 0xe2 && bytes_.peekAhead(1) == 0x80 &&
+          (bytes_.peekAhead(2) == 0xa8 || bytes_.peekAhead(2) == 0xa9)) {
+        bytes_.skip(
+            3);  // A line continuation at a line or paragraph separator.
         return true;
       }
       if (wantText) text_.push(controlEscaped(c));
       break;
   }
-  ++pos_;
+  bytes_.skip(1);
   return true;
 }
 
 bool Lexer::lowSurrogateAhead(uint32_t* low) {
-  if (peekAhead(0) != '\\' || peekAhead(1) != 'u') return false;
+  if (bytes_.peekAhead(0) != '\\' || bytes_.peekAhead(1) != 'u') return false;
   uint32_t code = 0;
   for (size_t i = 2; i < 6; ++i) {
-    const int c = peekAhead(i);
+    const int c = bytes_.peekAhead(i);
     if (!isHexDigit(c)) return false;
     code = code * 16 + static_cast<uint32_t>(hexValue(c));
   }
   if (code < 0xdc00 || code > 0xdfff) return false;
-  pos_ += 6;
+  bytes_.skip(6);
   *low = code;
   return true;
 }
 
 bool Lexer::lexHex(int digits, uint32_t* code) {
   for (int i = 0; i < digits; ++i) {
-    const int c = peek();
+    const int c = bytes_.peek();
     if (!isHexDigit(c)) return faultHere("a hex digit");
     *code = *code * 16 + static_cast<uint32_t>(hexValue(c));
-    ++pos_;
+    bytes_.skip(1);
   }
   return true;
 }
 
 Token::Kind Lexer::lexNumber() {
   // Most numbers are integers that lie in the buffer.
-  const int first = static_cast<unsigned char>(buffer_[pos_]);
+  const int first = bytes_.byteAt(bytes_.pos());
   if (isDigit(first)) {
-    size_t stop = pos_ + 1;
+    size_t stop = bytes_.pos() + 1;
     if (first != '0') {
-      while (isDigit(buffer_[stop])) ++stop;
+      while (isDigit(bytes_.at(stop))) ++stop;
     }
-    const unsigned char after = static_cast<unsigned char>(buffer_[stop]);
-    if ((stop < end_ || ended_) && after < 0x80 && !kWordBytes.part[after] &&
-        after != '.') {
-      text_.see(buffer_.get() + pos_, stop - pos_);
+    const unsigned char after = bytes_.byteAt(stop);
+    if ((stop < bytes_.end() || bytes_.ended()) && after < 0x80 &&
+        !kWordBytes.part[after] && after != '.') {
+      text_.see(bytes_.data() + bytes_.pos(), stop - bytes_.pos());
       number_.setInteger(first == '0');
-      pos_ = stop;
+      bytes_.setPos(stop);
       return Token::kNumber;
     }
   }
   text_.clear();
-  int c = peek();
+  int c = bytes_.peek();
   const int sign = c == '+' || c == '-' ? c : 0;
   if (sign != 0) {
     text_.push(static_cast<char>(c));
-    ++pos_;
-    c = peek();
+    bytes_.skip(1);
+    c = bytes_.peek();
   }
   if (c == 'I' || c == 'N') return lexNamedNumber(sign);
-  const bool read = c == '0' && (peekAhead(1) == 'x' || peekAhead(1) == 'X')
-                        ? lexHexNumber()
-                        : lexDecimal();
+  const bool read =
+      c == '0' && (bytes_.peekAhead(1) == 'x' || bytes_.peekAhead(1) == 'X')
+          ? lexHexNumber()
+          : lexDecimal();
   return read && endsHere() ? Token::kNumber : Token::kFault;
 }
 
@@ -520,66 +433,66 @@ Token::Kind Lexer::lexNamedNumber(int sign) {
 bool Lexer::lexHexNumber() {
   number_.startHex();
   text_.push('0');
-  text_.push(static_cast<char>(peekAhead(1)));
-  pos_ += 2;
-  if (!isHexDigit(peek())) return faultHere("a hex digit");
-  for (int c = peek(); isHexDigit(c); c = peek()) {
+  text_.push(static_cast<char>(bytes_.peekAhead(1)));
+  bytes_.skip(2);
+  if (!isHexDigit(bytes_.peek())) return faultHere("a hex digit");
+  for (int c = bytes_.peek(); isHexDigit(c); c = bytes_.peek()) {
     number_.addHexDigit(c);
     text_.push(static_cast<char>(c));
-    ++pos_;
+    bytes_.skip(1);
   }
   return true;
 }
 
 bool Lexer::lexDecimal() {
   number_.startDecimal();
-  int c = peek();
+  int c = bytes_.peek();
   const bool leadingDot = c == '.';
   if (!leadingDot && !isDigit(c)) return faultHere("a digit");
   if (c == '0') {
     text_.push('0');
-    ++pos_;  // A leading zero stands alone.
+    bytes_.skip(1);  // A leading zero stands alone.
   } else if (!leadingDot) {
     lexDigits(true, false);
   }
-  if (peek() == '.') {
+  if (bytes_.peek() == '.') {
     text_.push('.');
-    ++pos_;
+    bytes_.skip(1);
     if (!lexDigits(leadingDot, true)) return false;
   }
-  c = peek();
+  c = bytes_.peek();
   if (c != 'e' && c != 'E') return true;
   text_.push(static_cast<char>(c));
-  ++pos_;
-  c = peek();
+  bytes_.skip(1);
+  c = bytes_.peek();
   const bool negative = c == '-';
   if (c == '+' || c == '-') {
     text_.push(static_cast<char>(c));
-    ++pos_;
+    bytes_.skip(1);
   }
-  if (!isDigit(peek())) return faultHere("a digit");
-  for (c = peek(); isDigit(c); c = peek()) {
+  if (!isDigit(bytes_.peek())) return faultHere("a digit");
+  for (c = bytes_.peek(); isDigit(c); c = bytes_.peek()) {
     number_.addExponentDigit(c);
     text_.push(static_cast<char>(c));
-    ++pos_;
+    bytes_.skip(1);
   }
   if (negative) number_.negateExponent();
   return true;
 }
 
 bool Lexer::lexDigits(bool required, bool fraction) {
-  if (required && !isDigit(peek())) return faultHere("a digit");
-  for (int c = peek(); isDigit(c); c = peek()) {
+  if (required && !isDigit(bytes_.peek())) return faultHere("a digit");
+  for (int c = bytes_.peek(); isDigit(c); c = bytes_.peek()) {
     number_.addDigit(c, fraction);
     text_.push(static_cast<char>(c));
-    ++pos_;
+    bytes_.skip(1);
   }
   return true;
 }
 
 bool Lexer::endsHere() {
   // A letter or digit right after a number would run on.
-  const int c = peek();
+  const int c = bytes_.peek();
   bool runsOn = c >= 0 && kWordBytes.part[c];
   if (c >= 0x80) {
     uint32_t code = 0;
@@ -590,14 +503,15 @@ bool Lexer::endsHere() {
 
 Token::Kind Lexer::lexWord(Token* token) {
   // Most words are ASCII and lie in the buffer.
-  const unsigned char first = static_cast<unsigned char>(buffer_[pos_]);
+  const unsigned char first = bytes_.byteAt(bytes_.pos());
   if (kWordBytes.part[first] && !isDigit(first)) {
-    size_t stop = pos_ + 1;
-    while (kWordBytes.part[static_cast<unsigned char>(buffer_[stop])]) ++stop;
-    const unsigned char after = static_cast<unsigned char>(buffer_[stop]);
-    if ((stop < end_ || ended_) && after < 0x80 && after != '\\') {
-      text_.see(buffer_.get() + pos_, stop - pos_);
-      pos_ = stop;
+    size_t stop = bytes_.pos() + 1;
+    while (kWordBytes.part[bytes_.byteAt(stop)]) ++stop;
+    const unsigned char after = bytes_.byteAt(stop);
+    if ((stop < bytes_.end() || bytes_.ended()) && after < 0x80 &&
+        after != '\\') {
+      text_.see(bytes_.data() + bytes_.pos(), stop - bytes_.pos());
+      bytes_.setPos(stop);
       return Token::kWord;
     }
   }
@@ -608,13 +522,12 @@ Token::Kind Lexer::lexWord(Token* token) {
   }
   for (;;) {
     // Most words are ASCII: take the run that lies in the buffer at once.
-    size_t stop = pos_;
-    while (stop < end_ &&
-           kWordBytes.part[static_cast<unsigned char>(buffer_[stop])]) {
+    size_t stop = bytes_.pos();
+    while (stop < bytes_.end() && kWordBytes.part[bytes_.byteAt(stop)]) {
       ++stop;
     }
-    text_.append(buffer_.get() + pos_, stop - pos_);
-    pos_ = stop;
+    text_.append(bytes_.data() + bytes_.pos(), stop - bytes_.pos());
+    bytes_.setPos(stop);
     if (!takeWordCharacter(false, &escaped, &bad)) break;
   }
   if (bad) return Token::kFault;
@@ -623,22 +536,22 @@ Token::Kind Lexer::lexWord(Token* token) {
 }
 
 bool Lexer::takeWordCharacter(bool start, bool* escaped, bool* bad) {
-  const int c = peek();
+  const int c = bytes_.peek();
   if (c < 0) return false;
   if (c < 0x80 && c != '\\') {
     if (!kWordBytes.part[c] || (start && isDigit(c))) return false;
     text_.push(static_cast<char>(c));
-    ++pos_;
+    bytes_.skip(1);
     return true;
   }
   if (c == '\\') {
     const uint64_t line = line_, col = column();
-    ++pos_;
-    if (peek() != 'u') {
+    bytes_.skip(1);
+    if (bytes_.peek() != 'u') {
       *bad = true;
       return faultHere("'u' after '\\' in a key");
     }
-    ++pos_;
+    bytes_.skip(1);
     uint32_t code = 0;
     if (!lexHex(4, &code)) {
       *bad = true;
@@ -664,13 +577,13 @@ bool Lexer::takeWordCharacter(bool start, bool* escaped, bool* bad) {
   if (length == 0 || !(start ? isKeyStartCode(code) : isKeyPartCode(code))) {
     return false;
   }
-  text_.append(buffer_.get() + pos_, length);
-  pos_ += length;
+  text_.append(bytes_.data() + bytes_.pos(), length);
+  bytes_.skip(length);
   return true;
 }
 
 std::string Lexer::describeNext() {
-  const int c = peek();
+  const int c = bytes_.peek();
   if (c == '\n') return "the end of the line";
   if (c == '\r') return "a carriage return";
   return describeByte(c);
@@ -707,18 +620,14 @@ void Lexer::stop(const std::string& reason) {
 }
 
 void Lexer::restartAt(uint64_t offset, uint64_t line, uint64_t lineStart) {
-  // The next read lands on the page offset it has in the table.
-  base_ = offset - offset % kPageSize;
-  pos_ = end_ = static_cast<size_t>(offset % kPageSize);
-  window_ = kNoWindow;
-  ended_ = false;
+  bytes_.restartAt(offset);
   gap_ = nullptr;
   line_ = line;
   lineStart_ = lineStart;
 }
 
 uint64_t Lexer::lines() const {
-  return line_ - 1 + (lineStart_ < base_ + end_ ? 1 : 0);
+  return line_ - 1 + (lineStart_ < bytes_.offsetOf(bytes_.end()) ? 1 : 0);
 }
 
 }  // namespace add_entry

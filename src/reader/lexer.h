@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "reader/byte_source.h"
+#include "reader/byte_window.h"
 #include "reader/number_value.h"
 #include "reader/place.h"
 #include "reader/token_text.h"
@@ -55,22 +56,19 @@ struct PunctuatorKinds {
 };
 inline constexpr PunctuatorKinds kPunctuators;
 
-// Cuts a table's bytes into tokens. It reads them in blocks, in constant
-// memory, and looks at 64 bytes at a time where it can: blanks and the
-// plain runs of double-quoted strings are found by bit masks, one per kind
-// of byte, rather than byte by byte; everything else (comments, escapes,
-// single quotes, characters past ASCII) goes the careful way.
+// Cuts a table's bytes into tokens. It sees them through a ByteWindow,
+// and looks at 64 bytes at a time where it can: blanks and the plain runs
+// of double-quoted strings are found by the window's bit masks rather than
+// byte by byte; everything else (comments, escapes, single quotes,
+// characters past ASCII) goes the careful way.
 //
 // Lines count "\n" bytes, as add-entry counts them, and columns count
 // bytes.
 class Lexer {
  public:
-  // Blocks of 256 KiB: large enough that reading costs little beside the
-  // scanning, small enough that memory stays flat.
-  static constexpr size_t kBlockSize = size_t{256} << 10;
-
   // Reads `source` in blocks of `blockSize` bytes, a multiple of 4096.
-  Lexer(ByteSource* source, TableError* error, size_t blockSize = kBlockSize);
+  Lexer(ByteSource* source, TableError* error,
+        size_t blockSize = ByteWindow::kBlockSize);
   ~Lexer();
 
   // Reads the next token into *token. The text of a string is kept only
@@ -80,17 +78,17 @@ class Lexer {
   void next(bool wantText, Token* token) {
     // Most tokens are punctuators right after the token before, or after
     // a space.
-    size_t at = pos_;
-    if (at < end_ && buffer_[at] == ' ') ++at;
-    if (at < end_) {
-      const unsigned char c = static_cast<unsigned char>(buffer_[at]);
+    size_t at = bytes_.pos();
+    if (at < bytes_.end() && bytes_.at(at) == ' ') ++at;
+    if (at < bytes_.end()) {
+      const unsigned char c = bytes_.byteAt(at);
       const Token::Kind kind = kPunctuators.kinds[c];
       if (kind != Token::kEnd) {
-        pos_ = at + 1;
+        bytes_.setPos(at + 1);
         gap_ = nullptr;
         token->kind = kind;
         token->line = line_;
-        token->column = base_ + at - lineStart_ + 1;
+        token->column = bytes_.offsetOf(at) - lineStart_ + 1;
         token->first = c;
         token->lineEnded = false;
         token->escaped = false;
@@ -130,11 +128,11 @@ class Lexer {
   bool failed() const { return failed_; }
   // Forgets the fault or the read error recorded, for a new read.
   void clearFault() {
-    failed_ = readFailed_ = false;
-    readError_.clear();
+    failed_ = false;
+    bytes_.clearReadError();
   }
-  bool readFailed() const { return readFailed_; }
-  const std::string& readError() const { return readError_; }
+  bool readFailed() const { return bytes_.readFailed(); }
+  const std::string& readError() const { return bytes_.readError(); }
 
   // The lines read so far; a last line without "\n" counts.
   uint64_t lines() const;
@@ -142,35 +140,7 @@ class Lexer {
  private:
   void nextOfAnyKind(bool wantText, Token* token);
 
-  struct Masks {
-    uint64_t blank;    // ' ', '\t', '\r' and '\n'.
-    uint64_t newline;  // '\n'.
-    uint64_t stop;     // '"', '\\', '\n', '\r', and every byte past the end.
-  };
-  static constexpr size_t kNoWindow = ~size_t{0};
-
-  int peek() {
-    if (pos_ < end_ || fill(1))
-      return static_cast<unsigned char>(buffer_[pos_]);
-    return -1;
-  }
-  // The byte `ahead` places after the next one; ahead < 4.
-  int peekAhead(size_t ahead) {
-    if (fill(ahead + 1)) {
-      return static_cast<unsigned char>(buffer_[pos_ + ahead]);
-    }
-    return -1;
-  }
-  // Makes at least `want` bytes ready at pos_, unless the table ends first.
-  bool fill(size_t want);
-  // The masks of the 64 bytes from `window`, a multiple of 64 below end_.
-  const Masks& masks(size_t window) {
-    if (window != window_) classify(window);
-    return masks_;
-  }
-  void classify(size_t window);
-
-  uint64_t offset() const { return base_ + pos_; }
+  uint64_t offset() const { return bytes_.offsetOf(bytes_.pos()); }
   uint64_t column() const { return offset() - lineStart_ + 1; }
   // Counts the "\n" bytes that `newlines` marks in the window at `window`.
   void countLines(size_t window, uint64_t newlines);
@@ -184,8 +154,8 @@ class Lexer {
   void skipBlanks(bool* decided, bool* lineEnded);
   void skipLineComment();
   bool skipBlockComment(bool* decided, bool* lineEnded);
-  // The UTF-8 character at pos_ into *code, and its length; 0 for bytes
-  // that are not one.
+  // The UTF-8 character at the next byte into *code, and its length; 0 for
+  // bytes that are not one.
   size_t decodeHere(uint32_t* code);
   size_t unicodeSpaceLength();
 
@@ -206,29 +176,16 @@ class Lexer {
   // Refuses a letter or digit right after the number just read.
   bool endsHere();
   Token::Kind lexWord(Token* token);
-  // Takes the character at pos_ as part of a word when it is one (a key
-  // start when `start`), appending it to the text; false when it is not.
+  // Takes the character at the next byte as part of a word when it is one (a
+  // key start when `start`), appending it to the text; false when it is not.
   bool takeWordCharacter(bool start, bool* escaped, bool* bad);
   std::string describeNext();
   bool faultHere(const std::string& expected);
 
-  ByteSource* source_;
+  ByteWindow bytes_;
   TableError* error_;
   Gap* gap_ = nullptr;
   GapObserver* gapObserver_ = nullptr;  // For gap_.
-
-  struct FreeBuffer {
-    void operator()(char* p) const;
-  };
-  const size_t blockSize_;
-  const size_t bufferSize_;
-  std::unique_ptr<char[], FreeBuffer> buffer_;
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  uint64_t base_ = 0;  // The table offset of buffer_[0].
-  bool ended_ = false;
-  size_t window_ = kNoWindow;  // Whose masks are in masks_.
-  Masks masks_ = {};
 
   uint64_t line_ = 1;
   uint64_t lineStart_ = 0;  // The table offset where the line starts.
@@ -237,8 +194,6 @@ class Lexer {
   NumberValue number_;  // The last number's.
 
   bool failed_ = false;
-  bool readFailed_ = false;
-  std::string readError_;
 };
 
 }  // namespace add_entry

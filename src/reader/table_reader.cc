@@ -133,7 +133,7 @@ struct Value {
 class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
-         const ReadOptions& options, size_t blockSize = Lexer::kBlockSize)
+         const ReadOptions& options, size_t blockSize = ByteWindow::kBlockSize)
       : lexer_(source, error, blockSize),
         sink_(sink),
         error_(error),

@@ -49,8 +49,6 @@ bool fail(std::string* err, std::string message) {
   return false;
 }
 
-std::string systemReason() { return strerror(errno); }
-
 bool readError(std::string* err) {
   return fail(err,
               std::string("cannot read ") + kTableName + ": " + systemReason());
@@ -171,18 +169,7 @@ uint64_t roundUpToPage(uint64_t size) {
   return (size + kPageSize - 1) / kPageSize * kPageSize;
 }
 
-// The buffer starts on a page, so that the kernel's copies between it and
-// the page cache can line up with the pages, which makes them markedly
-// faster; fillBuffer() chooses the offset in it.
-char* newPageAlignedBuffer(size_t size) {
-  void* buffer = aligned_alloc(kPageSize, roundUpToPage(size));
-  if (buffer == nullptr) throw std::bad_alloc();
-  return static_cast<char*>(buffer);
-}
-
 }  // namespace
-
-void TableSplice::FreeBuffer::operator()(char* p) const { free(p); }
 
 TableSplice::TableSplice(std::string folder, size_t blockSize)
     : folder_(std::move(folder)), blockSize_(blockSize) {}
@@ -230,7 +217,7 @@ bool TableSplice::openFiles(std::string* err) {
   const uint64_t eighth = static_cast<uint64_t>(tableAtOpen_.st_size) / 8;
   blockSize_ = std::min<uint64_t>(
       blockSize_, std::max<uint64_t>(kSmallestBlock, roundUpToPage(eighth)));
-  buffer_.reset(newPageAlignedBuffer(blockSize_ + kPageSize));
+  buffer_ = newPageBuffer(blockSize_ + kPageSize);
 
   // The folder stays open for the run: its lock is taken at the end, and
   // it is synced after the rename.
@@ -287,9 +274,7 @@ bool TableSplice::createTemporary(std::string* err) {
     if (tempFd_ >= 0) return lockTemporary(tempFd_) || createError(err);
     // Only a file system or kernel without unnamed files falls back to a
     // named one; any other reason is the folder's.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return createError(err);
-    }
+    if (!lacksUnnamedFiles(errno)) return createError(err);
   }
   // The name is handed to the signal handler in the same held stretch that
   // creates the file, so that no signal can leave the file behind.
@@ -622,14 +607,8 @@ bool TableSplice::writeTableBytes(const char* data, size_t size,
 }
 
 bool TableSplice::writeAll(const char* data, size_t size, std::string* err) {
-  while (size > 0) {
-    const ssize_t put = write(tempFd_, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return writeError(err);
-    data += put;
-    size -= static_cast<size_t>(put);
-    bytesWritten_ += static_cast<uint64_t>(put);
-  }
+  if (!add_entry::writeAll(tempFd_, data, size)) return writeError(err);
+  bytesWritten_ += size;
   return handToWriteback(err);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "process/files.h"
 #include "table/writeback.h"
 
 namespace add_entry {
@@ -158,10 +159,7 @@ class TableSplice {
 
   // Table bytes read but not yet written: buffer_[begin_, end_).
   size_t blockSize_;
-  struct FreeBuffer {
-    void operator()(char* p) const;
-  };
-  std::unique_ptr<char[], FreeBuffer> buffer_;
+  PageBuffer buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool tableEnded_ = false;

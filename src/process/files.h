@@ -1,0 +1,36 @@
+#ifndef ADD_ENTRY_PROCESS_FILES_H_
+#define ADD_ENTRY_PROCESS_FILES_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace add_entry {
+
+// The system's reason for the last call that failed: strerror(errno).
+std::string systemReason();
+
+// Writes all `size` bytes at `data` to `fd`, going on after an interrupted
+// or short write; on failure returns false with errno set.
+bool writeAll(int fd, const char* data, size_t size);
+
+// Whether open() with O_TMPFILE failed with `error` because the file
+// system or the kernel has no unnamed files, so that a named file, made
+// otherwise, is the way; any other error is the folder's.
+bool lacksUnnamedFiles(int error);
+
+// A buffer that starts on a page, so that the kernel's copies between it
+// and the page cache line up with the pages, which makes them markedly
+// faster.
+struct FreePageBuffer {
+  void operator()(char* p) const;
+};
+using PageBuffer = std::unique_ptr<char[], FreePageBuffer>;
+
+// `size` bytes, rounded up to whole pages; throws std::bad_alloc when
+// memory runs out.
+PageBuffer newPageBuffer(size_t size);
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_PROCESS_FILES_H_
