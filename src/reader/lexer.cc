@@ -70,8 +70,8 @@ int countBits(uint64_t bits) {
 
 }  // namespace
 
-Lexer::Lexer(ByteSource* source, TableError* error, size_t blockSize)
-    : bytes_(source, blockSize), error_(error) {}
+Lexer::Lexer(ByteSource* source, ReadEnd* end, size_t blockSize)
+    : bytes_(source, blockSize), end_(end) {}
 
 Lexer::~Lexer() = default;
 
@@ -418,8 +418,8 @@ Token::Kind Lexer::lexNamedNumber(int sign) {
   Token word;
   if (lexWord(&word) == Token::kFault) return Token::kFault;
   if (word.escaped || (!(text_ == "Infinity") && !(text_ == "NaN"))) {
-    faultAt(line, col, "a digit, \"Infinity\" or \"NaN\"",
-            "'" + text_.shown() + "'");
+    end_->fault(line, col, "a digit, \"Infinity\" or \"NaN\"",
+                "'" + text_.shown() + "'");
     return Token::kFault;
   }
   const std::string name(text_.kept());
@@ -563,10 +563,10 @@ bool Lexer::takeWordCharacter(bool start, bool* escaped, bool* bad) {
       std::string found = "\"\\u";
       for (int shift = 12; shift >= 0; shift -= 4)
         found += kHex[(code >> shift) & 0xf];
-      return faultAt(line, col,
-                     start ? "a letter, '$' or '_' to start the key"
-                           : "a letter, a digit, '$' or '_' in the key",
-                     found + "\"");
+      return end_->fault(line, col,
+                         start ? "a letter, '$' or '_' to start the key"
+                               : "a letter, a digit, '$' or '_' in the key",
+                         found + "\"");
     }
     text_.pushCodePoint(code);
     *escaped = true;
@@ -590,33 +590,12 @@ std::string Lexer::describeNext() {
 }
 
 bool Lexer::faultHere(const std::string& expected) {
-  return faultAt(line_, column(), expected, describeNext());
+  return end_->fault(line_, column(), expected, describeNext());
 }
 
-bool Lexer::fault(const Token& token, const std::string& expected) {
-  return faultAt(token.line, token.column, expected,
-                 token.kind == Token::kWord ? "'" + text_.shown() + "'"
-                                            : describeByte(token.first));
-}
-
-bool Lexer::faultAt(uint64_t line, uint64_t column, const std::string& expected,
-                    const std::string& found) {
-  if (!failed_) {
-    failed_ = true;
-    error_->inText = true;
-    error_->line = line;
-    error_->column = column;
-    error_->message = "expected " + expected + ", found " + found;
-  }
-  return false;
-}
-
-void Lexer::stop(const std::string& reason) {
-  if (!failed_) {
-    failed_ = true;
-    error_->inText = false;
-    error_->message = reason;
-  }
+std::string Lexer::describe(const Token& token) const {
+  return token.kind == Token::kWord ? "'" + text_.shown() + "'"
+                                    : describeByte(token.first);
 }
 
 void Lexer::restartAt(uint64_t offset, uint64_t line, uint64_t lineStart) {

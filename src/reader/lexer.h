@@ -12,6 +12,7 @@
 #include "reader/byte_window.h"
 #include "reader/number_value.h"
 #include "reader/place.h"
+#include "reader/read_end.h"
 #include "reader/token_text.h"
 
 namespace add_entry {
@@ -67,7 +68,8 @@ inline constexpr PunctuatorKinds kPunctuators;
 class Lexer {
  public:
   // Reads `source` in blocks of `blockSize` bytes, a multiple of 4096.
-  Lexer(ByteSource* source, TableError* error,
+  // Faults of the text go to `end`.
+  Lexer(ByteSource* source, ReadEnd* end,
         size_t blockSize = ByteWindow::kBlockSize);
   ~Lexer();
 
@@ -109,13 +111,9 @@ class Lexer {
     gapObserver_ = observer;
   }
 
-  // Records a fault of the text and returns false; only the first counts.
-  bool faultAt(uint64_t line, uint64_t column, const std::string& expected,
-               const std::string& found);
-  // Found: the token.
-  bool fault(const Token& token, const std::string& expected);
-  // Records the reason a read stopped, unless a fault was recorded first.
-  void stop(const std::string& reason);
+  // The token, the last one read, as a message names what was found: a
+  // word in quotes, or its first byte.
+  std::string describe(const Token& token) const;
   // Goes on at table offset `offset`, where the source now reads from,
   // on line `line`, which starts at `lineStart`: what was read is dropped.
   void restartAt(uint64_t offset, uint64_t line, uint64_t lineStart);
@@ -125,12 +123,8 @@ class Lexer {
     return lineStart_ + token.column - 1;
   }
   uint64_t lineStart() const { return lineStart_; }
-  bool failed() const { return failed_; }
-  // Forgets the fault or the read error recorded, for a new read.
-  void clearFault() {
-    failed_ = false;
-    bytes_.clearReadError();
-  }
+  // Forgets the read error, for a new read.
+  void clearReadError() { bytes_.clearReadError(); }
   bool readFailed() const { return bytes_.readFailed(); }
   const std::string& readError() const { return bytes_.readError(); }
 
@@ -183,7 +177,7 @@ class Lexer {
   bool faultHere(const std::string& expected);
 
   ByteWindow bytes_;
-  TableError* error_;
+  ReadEnd* end_;
   Gap* gap_ = nullptr;
   GapObserver* gapObserver_ = nullptr;  // For gap_.
 
@@ -192,8 +186,6 @@ class Lexer {
 
   TokenText text_;
   NumberValue number_;  // The last number's.
-
-  bool failed_ = false;
 };
 
 }  // namespace add_entry

@@ -134,7 +134,8 @@ class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
          const ReadOptions& options, size_t blockSize = ByteWindow::kBlockSize)
-      : lexer_(source, error, blockSize),
+      : readEnd_(error),
+        lexer_(source, &readEnd_, blockSize),
         sink_(sink),
         error_(error),
         gapObserver_(options.gaps) {}
@@ -186,12 +187,18 @@ class Reader {
   bool noteKey(Frame* object, const Token& token);
   Context contextIn(const Frame& frame) const;
   bool hand(const Place& place);
+  // A fault of the text at `token`: "expected EXPECTED, found" the token.
+  bool fault(const Token& token, const std::string& expected) {
+    return readEnd_.fault(token.line, token.column, expected,
+                          lexer_.describe(token));
+  }
   // After a place of the entry list, with `next` the token that starts the
   // element after it: hands over the places of every chunk read that
   // started there in turn, and goes on after them, with `next` the token
   // after the last.
   bool joinChunks(Frame* list, Token* next);
 
+  ReadEnd readEnd_;
   Lexer lexer_;
   PlaceSink* sink_;
   TableError* error_;
@@ -213,8 +220,7 @@ class Reader {
   std::vector<OpenGap> openGaps_;
   GapObserver* gapObserver_;
   KeySet keys_;
-  Place place_;          // The entry list's place being read.
-  bool enough_ = false;  // The sink had what it wanted.
+  Place place_;  // The entry list's place being read.
   uint64_t entries_ = 0;
   uint64_t entryListLine_ = 0;  // The line of the entry list's '['.
   // A read that takes over chunk reads.
@@ -223,7 +229,6 @@ class Reader {
   // A chunk's read: where it stops, and what it found.
   uint64_t stopAt_ = 0;
   ChunkReading* chunk_ = nullptr;
-  bool chunkEnded_ = false;
 };
 
 bool Reader::noteKey(Frame* object, const Token& token) {
@@ -231,7 +236,7 @@ bool Reader::noteKey(Frame* object, const Token& token) {
   const KeySet::Key* earlier =
       keys_.add(&object->keys, text, token.line, token.column);
   if (earlier == nullptr) return true;
-  return lexer_.faultAt(token.line, token.column, "each key once in an object",
+  return readEnd_.fault(token.line, token.column, "each key once in an object",
                         "\"" + text.shown() + "\" again, first at " +
                             std::to_string(earlier->line) + ":" +
                             std::to_string(earlier->column));
@@ -285,12 +290,12 @@ bool Reader::scalar(const Token& token, Value* value) {
         }
         if (word == "false" || word == "null") return true;
       }
-      return lexer_.fault(token, "a value");
+      return fault(token, "a value");
     }
     case Token::kFault:
       return false;
     default:
-      return lexer_.fault(token, "a value");
+      return fault(token, "a value");
   }
 }
 
@@ -349,7 +354,7 @@ bool Reader::readKey(const Token& token, bool* closed, Value* value) {
   *closed = false;
   if (token.kind == Token::kFault) return false;
   if (token.kind != Token::kString && token.kind != Token::kWord) {
-    return lexer_.fault(token, "a key or '}'");
+    return fault(token, "a key or '}'");
   }
   if (!noteKey(&object, token)) return false;
   // Only entries and their parts have keys worth looking at.
@@ -359,7 +364,7 @@ bool Reader::readKey(const Token& token, bool* closed, Value* value) {
   Token colon;
   lexer_.next(false, &colon);
   if (colon.kind != Token::kColon) {
-    return lexer_.fault(colon, "':' after the key");
+    return fault(colon, "':' after the key");
   }
   return true;
 }
@@ -418,7 +423,7 @@ bool Reader::takeElement(Frame* list, const Value& value) {
     list->otherColumn = list->elementColumn;
   }
   if (list->isEntryList && list->sawOther) {
-    return lexer_.faultAt(list->otherLine, list->otherColumn,
+    return readEnd_.fault(list->otherLine, list->otherColumn,
                           "an entry (an object with a Metadata object that "
                           "has a numeric Species)",
                           "a list element that is not one in the entry list");
@@ -434,14 +439,14 @@ bool Reader::checkNesting(Frame* list, const Candidate& element,
     const std::string inner =
         "the entry of species " + element.innerSpecies + " inside ";
     if (isEntry) {
-      return lexer_.faultAt(element.innerLine, element.innerColumn,
+      return readEnd_.fault(element.innerLine, element.innerColumn,
                             "no entry inside another entry",
                             inner + "the entry of species " + element.species +
                                 " (lines " + std::to_string(element.line) +
                                 "-" + std::to_string(value.closeLine) + ")");
     }
     if (list->enclosing == 0) {
-      return lexer_.faultAt(element.innerLine, element.innerColumn,
+      return readEnd_.fault(element.innerLine, element.innerColumn,
                             "entries only as elements of the entry list",
                             inner + "the list element at line " +
                                 std::to_string(element.line) +
@@ -468,7 +473,7 @@ bool Reader::checkNesting(Frame* list, const Candidate& element,
 
 bool Reader::becomeEntryList(Frame* list) {
   if (entryListLine_ != 0) {
-    return lexer_.faultAt(list->elementLine, list->elementColumn,
+    return readEnd_.fault(list->elementLine, list->elementColumn,
                           "every entry in the entry list that starts at "
                           "line " +
                               std::to_string(entryListLine_),
@@ -525,9 +530,7 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
       if (chunk_ != nullptr && lexer_.offsetOf(*next) >= stopAt_) {
         // A chunk's read ends at the first element past the chunk.
         chunk_->next = {lexer_.offsetOf(*next), next->line, lexer_.lineStart()};
-        chunkEnded_ = true;
-        lexer_.stop("");
-        return false;
+        return readEnd_.finish();
       }
       if (join_ != nullptr && !joinChunks(list, next)) return false;
     }
@@ -536,7 +539,7 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
     return true;
   }
   if (separator.kind != Token::kEndList) {
-    return lexer_.fault(separator, "',' or ']'");
+    return fault(separator, "',' or ']'");
   }
   if (list->isEntryList) {
     place_.closeLine = closeLine;
@@ -557,8 +560,8 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
     bool done = false;
     if (token.kind == Token::kBeginObject || token.kind == Token::kBeginList) {
       if (stack_.size() >= kMaxNesting) {
-        return lexer_.fault(token, "at most " + std::to_string(kMaxNesting) +
-                                       " nested lists and objects");
+        return fault(token, "at most " + std::to_string(kMaxNesting) +
+                                " nested lists and objects");
       }
       if (token.kind == Token::kBeginObject) {
         openObject(token, context);
@@ -612,7 +615,7 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
           closeObject(token, value);
           closed = true;
         } else {
-          return lexer_.fault(token, "',' or '}'");
+          return fault(token, "',' or '}'");
         }
       }
       done = closed;
@@ -630,13 +633,11 @@ bool Reader::hand(const Place& place) {
     case Take::kGoOn:
       return true;
     case Take::kEnough:
-      enough_ = true;
-      break;
+      return readEnd_.finish();
     case Take::kFailed:
       break;
   }
-  lexer_.stop(reason);
-  return false;
+  return readEnd_.fail(reason);
 }
 
 bool Reader::joinChunks(Frame* list, Token* next) {
@@ -691,10 +692,9 @@ bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
   candidateCount_ = 0;
   openGaps_.clear();
   keys_.clear();
-  enough_ = false;
   entries_ = 0;
-  chunkEnded_ = false;
-  lexer_.clearFault();
+  readEnd_.clear();
+  lexer_.clearReadError();
   lexer_.restartAt(start.offset, start.line, start.lineStart);
   Token token;
   lexer_.next(false, &token);
@@ -713,7 +713,7 @@ bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
   Value value;
   readValue(token, contextIn(list), &value);
   reading->entries = entries_;
-  return chunkEnded_ && !reading->places.empty();
+  return readEnd_.finished() && !reading->places.empty();
 }
 
 bool Reader::read(TableSummary* summary) {
@@ -724,12 +724,12 @@ bool Reader::read(TableSummary* summary) {
     Token end;
     lexer_.next(false, &end);
     if (end.kind != Token::kEnd) {
-      lexer_.fault(end, "the end of the table");
+      fault(end, "the end of the table");
     } else if (entryListLine_ == 0 && !lexer_.readFailed()) {
       error_->noEntryList = true;
-      lexer_.fault(end,
-                   "a list of entries (objects with a Metadata object that "
-                   "has a numeric Species)");
+      fault(end,
+            "a list of entries (objects with a Metadata object that "
+            "has a numeric Species)");
     }
   }
   // A read error explains whatever fault it caused.
@@ -739,8 +739,8 @@ bool Reader::read(TableSummary* summary) {
     error_->message = lexer_.readError();
     return false;
   }
-  if (enough_) return true;
-  if (lexer_.failed()) return false;
+  if (readEnd_.finished()) return true;
+  if (readEnd_.ended()) return false;
   summary->entries = entries_;
   summary->lines = lexer_.lines();
   return true;
