@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "reader/chunk_reading.h"
 #include "reader/key_set.h"
 #include "reader/lexer.h"
 #include "reader/place.h"
 #include "reader/read_end.h"
-#include "reader/table_reader.h"
 
 namespace add_entry {
 

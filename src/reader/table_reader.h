@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/byte_source.h"
+#include "reader/chunk_reading.h"
 #include "reader/place.h"
 
 namespace add_entry {
@@ -35,39 +36,6 @@ bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
                TableError* error, const ReadOptions& options = ReadOptions());
 
 // For a read in chunks, in parallel (parallel_read.h).
-
-// Where an element of the entry list starts: the table offset of its first
-// token, that token's line and the offset where that line starts.
-struct ElementStart {
-  uint64_t offset = 0;
-  uint64_t line = 0;
-  uint64_t lineStart = 0;
-};
-
-// A run of consecutive open lines in a gap, as GapObserver is told of it.
-struct OpenRun {
-  uint64_t first = 0;
-  uint64_t last = 0;
-};
-
-// What the read of a chunk found: its places in order, their lines counted
-// from the line its first element starts on as 1, how many entries they
-// are, and where the element after the last of them starts. The open runs
-// of place i's gap are runs[runsEnd[i - 1]] up to runs[runsEnd[i]].
-struct ChunkReading {
-  std::vector<Place> places;
-  std::vector<OpenRun> runs;
-  std::vector<size_t> runsEnd;
-  uint64_t entries = 0;
-  ElementStart next;
-
-  void clear() {
-    places.clear();
-    runs.clear();
-    runsEnd.clear();
-    entries = 0;
-  }
-};
 
 // Reads chunks of a table, one after another, with the same buffers.
 class ChunkReader {

@@ -1,0 +1,50 @@
+#ifndef ADD_ENTRY_READER_CHUNK_READING_H_
+#define ADD_ENTRY_READER_CHUNK_READING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reader/place.h"
+
+namespace add_entry {
+
+// What a read of a chunk of a table, on a worker, hands to the read in
+// order (parallel_read.h).
+
+// Where an element of the entry list starts: the table offset of its first
+// token, that token's line and the offset where that line starts.
+struct ElementStart {
+  uint64_t offset = 0;
+  uint64_t line = 0;
+  uint64_t lineStart = 0;
+};
+
+// A run of consecutive open lines in a gap, as GapObserver is told of it.
+struct OpenRun {
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+// What the read of a chunk found: its places in order, their lines counted
+// from the line its first element starts on as 1, how many entries they
+// are, and where the element after the last of them starts. The open runs
+// of place i's gap are runs[runsEnd[i - 1]] up to runs[runsEnd[i]].
+struct ChunkReading {
+  std::vector<Place> places;
+  std::vector<OpenRun> runs;
+  std::vector<size_t> runsEnd;
+  uint64_t entries = 0;
+  ElementStart next;
+
+  void clear() {
+    places.clear();
+    runs.clear();
+    runsEnd.clear();
+    entries = 0;
+  }
+};
+
+}  // namespace add_entry
+
+#endif  // ADD_ENTRY_READER_CHUNK_READING_H_
