@@ -52,6 +52,9 @@ constexpr char kHelp[] =
 // Rows beyond this much text wait in a temporary file, so that memory stays
 // flat for a table of any size.
 constexpr size_t kRowsInMemory = size_t{1} << 20;
+// Longer than most rows: those that wait in memory stay within
+// kRowsInMemory + kLongRow bytes.
+constexpr size_t kLongRow = 4096;
 
 // The folder for temporary files: TMPDIR's, or /tmp.
 std::string temporaryFolder() {
@@ -96,7 +99,12 @@ struct ListingRequest {
 class RowStore : public PlaceSink {
  public:
   RowStore(const ListingRequest& request, const ColumnWidths& widths)
-      : request_(request), writer_(request.format, widths) {}
+      : request_(request), writer_(request.format, widths) {
+    // Room for the rows that wait in memory and one more, made once: grown
+    // by doubling, the string would take twice that. Pages untouched cost
+    // nothing.
+    rows_.reserve(kRowsInMemory + kLongRow);
+  }
   ~RowStore() override {
     if (spill_ >= 0) close(spill_);
   }

@@ -24,13 +24,34 @@ void padLeft(std::string* row, std::string_view text, size_t width) {
   row->append(text);
 }
 
-// Appends the entry's variant, or what the header's place is.
-void appendVariantColumn(const Place& place, std::string* row) {
-  if (place.header) {
-    row->append("before the first entry");
-  } else {
-    appendVariant(place, row);
+// The bytes of a number of the table, as a place keeps them, and "...".
+constexpr size_t kKeptNumber = 40;
+
+// The decimal digits of 0 to 99, two a number.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
+// Writes `n` in decimal at `out`, which has room for 20 bytes, two digits
+// at a time; returns the end of what it wrote.
+char* writeDecimal(char* out, uint64_t n) {
+  char digits[20];
+  char* first = digits + sizeof digits;
+  while (n >= 100) {
+    first -= 2;
+    memcpy(first, kDigitPairs + 2 * (n % 100), 2);
+    n /= 100;
   }
+  if (n >= 10) {
+    first -= 2;
+    memcpy(first, kDigitPairs + 2 * n, 2);
+  } else {
+    *--first = static_cast<char>('0' + n);
+  }
+  const size_t size = static_cast<size_t>(digits + sizeof digits - first);
+  memcpy(out, first, size);
+  return out + size;
 }
 
 }  // namespace
@@ -132,8 +153,9 @@ std::string listingTitles(const ColumnWidths& widths) {
 void appendListingRow(const Place& place, const ColumnWidths& widths,
                       std::string* rows) {
   // Rows are made for every entry of a table of any size: the common row
-  // is put together in place, without a string a column.
-  char row[128];  // Room for the widest numbers and the species.
+  // is put together in place, without a string a column, and appended
+  // whole. Room for the widest numbers, the species and the variant:
+  char row[size_t{3} * 20 + kKeptNumber + 64 + size_t{2} * kKeptNumber];
   char* p = row;
   auto pad = [&p](char* from, size_t width) {
     const size_t used = static_cast<size_t>(p - from);
@@ -142,20 +164,17 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
       p += width - used;
     }
   };
-  auto padLeftNumber = [&p](uint64_t n, size_t width) {
+  const std::string obstacle = obstacleOf(place);
+  if (obstacle.empty()) {
     char digits[20];
-    const size_t size =
-        static_cast<size_t>(std::to_chars(digits, digits + 20, n).ptr - digits);
-    if (size < width) {
-      memset(p, ' ', width - size);
-      p += width - size;
+    const size_t size = static_cast<size_t>(
+        writeDecimal(digits, entryGoesAfter(place) - 1) - digits);
+    if (size < widths.answer) {
+      memset(p, ' ', widths.answer - size);
+      p += widths.answer - size;
     }
     memcpy(p, digits, size);
     p += size;
-  };
-  const std::string obstacle = obstacleOf(place);
-  if (obstacle.empty()) {
-    padLeftNumber(entryGoesAfter(place) - 1, widths.answer);
   } else {
     memset(p, ' ', widths.answer - 1);
     p += widths.answer - 1;
@@ -164,9 +183,9 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
   *p++ = ' ';
   *p++ = ' ';
   char* from = p;
-  p = std::to_chars(p, p + 20, place.firstLine).ptr;
+  p = writeDecimal(p, place.firstLine);
   *p++ = '-';
-  p = std::to_chars(p, p + 20, place.lastLine).ptr;
+  p = writeDecimal(p, place.lastLine);
   pad(from, widths.lines);
   *p++ = ' ';
   *p++ = ' ';
@@ -176,16 +195,25 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
   pad(from, kSpeciesWidth);
   *p++ = ' ';
   *p++ = ' ';
-  rows->append(row, static_cast<size_t>(p - row));
-  const size_t notes = rows->size();
-  appendVariantColumn(place, rows);
+  char* const notes = p;
+  if (place.header) {
+    static const char kHeader[] = "before the first entry";
+    memcpy(p, kHeader, sizeof kHeader - 1);
+    p += sizeof kHeader - 1;
+  } else {
+    p = writeVariant(place, p);
+  }
   if (!obstacle.empty()) {
-    if (rows->size() > notes) rows->append("; ");
+    rows->append(row, static_cast<size_t>(p - row));
+    if (p > notes) rows->append("; ");
     rows->append(obstacle);
+    rows->push_back('\n');
+    return;
   }
   // No trailing spaces: the last columns may be empty.
-  rows->erase(rows->find_last_not_of(' ') + 1);
-  rows->push_back('\n');
+  while (p > row && p[-1] == ' ') --p;
+  *p++ = '\n';
+  rows->append(row, static_cast<size_t>(p - row));
 }
 
 std::string ListingWriter::head(const std::string& table, uint64_t entries,

@@ -292,11 +292,10 @@ void EntryFinder::startChunk(Frame* list, const ElementStart& start,
   entryListLine_ = start.line;
 }
 
-bool EntryFinder::takeChunk(Frame* list, const ChunkReading& chunk,
-                            uint64_t shift) {
+bool EntryFinder::takeChunk(Frame* list, ChunkReading* chunk, uint64_t shift) {
   auto moved = [shift](uint64_t line) { return line == 0 ? 0 : line + shift; };
-  for (size_t i = 0; i < chunk.places.size(); ++i) {
-    Place place = chunk.places[i];
+  for (size_t i = 0; i < chunk->places.size(); ++i) {
+    Place& place = chunk->places[i];
     place.number += entries_;
     place.firstLine = moved(place.firstLine);
     if (i == 0)
@@ -309,16 +308,16 @@ bool EntryFinder::takeChunk(Frame* list, const ChunkReading& chunk,
     place.gap.startLine = moved(place.gap.startLine);
     place.gap.endLine = moved(place.gap.endLine);
     if (gapObserver_ != nullptr) {
-      for (size_t run = i == 0 ? 0 : chunk.runsEnd[i - 1];
-           run < chunk.runsEnd[i]; ++run) {
-        gapObserver_->openLines(moved(chunk.runs[run].first),
-                                moved(chunk.runs[run].last));
+      for (size_t run = i == 0 ? 0 : chunk->runsEnd[i - 1];
+           run < chunk->runsEnd[i]; ++run) {
+        gapObserver_->openLines(moved(chunk->runs[run].first),
+                                moved(chunk->runs[run].last));
       }
     }
     if (!hand(place)) return false;
     list->placeLine = place.lastLine;
   }
-  entries_ += chunk.entries;
+  entries_ += chunk->entries;
   return true;
 }
 

@@ -123,9 +123,9 @@ class EntryFinder {
   // A chunk's read starts inside the entry list, whose frame is `list`, at
   // `start`, the first token of an element.
   void startChunk(Frame* list, const ElementStart& start, const Token& first);
-  // Hands over the places `chunk` found in `list`, after the place just
-  // handed over; the chunk's lines are `shift` lines on.
-  bool takeChunk(Frame* list, const ChunkReading& chunk, uint64_t shift);
+  // Hands over the places *chunk found in `list`, after the place just
+  // handed over, moving their lines `shift` lines on in place.
+  bool takeChunk(Frame* list, ChunkReading* chunk, uint64_t shift);
 
   bool foundEntryList() const { return entryListLine_ != 0; }
   uint64_t entries() const { return entries_; }

@@ -31,9 +31,10 @@ constexpr size_t kLookAhead = size_t{64} << 10;
 constexpr size_t kFirstLook = size_t{4} << 10;
 constexpr size_t kLineStartRoom = 256;
 
-// More would not pay: beyond this the workers wait for memory, not for
-// work.
-constexpr uint64_t kMostWorkers = 8;
+// More would not pay: beyond about this many the read in order, which
+// hands over every place, keeps them waiting, and each costs memory (about
+// 100 KiB).
+constexpr uint64_t kMostWorkers = 12;
 
 size_t usableCpus() {
   cpu_set_t set;
@@ -153,7 +154,7 @@ class ChunkReads : public ChunkJoin {
   ChunkReads(const ChunkReads&) = delete;
   ChunkReads& operator=(const ChunkReads&) = delete;
 
-  const ChunkReading* readingAt(uint64_t offset) override {
+  ChunkReading* readingAt(uint64_t offset) override {
     const uint64_t chunk = offset / chunkSize_;
     if (!started_ && chunk > 0) startWorkers();
     std::unique_lock<std::mutex> lock(mutex_);

@@ -15,7 +15,7 @@ struct ParallelOptions {
   // the start of an entry.
   uint64_t chunkSize = uint64_t{256} << 10;
   // How many workers: 0 for as many as the CPUs this process may run on,
-  // at most 8, and no more than there are chunks after the first. With
+  // at most 12, and no more than there are chunks after the first. With
   // fewer than two, one thread reads it all.
   size_t workers = 0;
   // A table smaller than this is read by one thread: starting threads

@@ -1,6 +1,7 @@
 #ifndef ADD_ENTRY_READER_PLACE_H_
 #define ADD_ENTRY_READER_PLACE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -70,6 +71,13 @@ struct Place {
 // to the entry, with a space between; nothing for a plain entry and for the
 // header.
 void appendVariant(const Place& place, std::string* text);
+
+// The same written at `out`, which has room for variantSize(place) bytes;
+// returns the end of what it wrote.
+char* writeVariant(const Place& place, char* out);
+inline size_t variantSize(const Place& place) {
+  return sizeof "female shiny form  LGPE" + place.form.size();
+}
 
 // What a sink says of a place it took.
 enum class Take {

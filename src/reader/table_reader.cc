@@ -280,10 +280,10 @@ bool Reader::joinChunks(Frame* list, Token* next) {
   if (list->role != Role::kPlain || list->owner != 0 || list->enclosing != 0) {
     return true;
   }
-  while (const ChunkReading* chunk = join_->readingAt(lexer_.offsetOf(*next))) {
+  while (ChunkReading* chunk = join_->readingAt(lexer_.offsetOf(*next))) {
     // The chunk counted its lines from 1 at the token it started with.
     const uint64_t shift = next->line - 1;
-    if (!finder_.takeChunk(list, *chunk, shift)) return false;
+    if (!finder_.takeChunk(list, chunk, shift)) return false;
     seekable_->seek(chunk->next.offset);
     lexer_.restartAt(chunk->next.offset, chunk->next.line + shift,
                      chunk->next.lineStart);

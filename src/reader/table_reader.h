@@ -65,8 +65,8 @@ class ChunkJoin {
   virtual ~ChunkJoin() = default;
   // Asked at each element of the entry list, with the offset where it
   // starts: the reading of a chunk that started there, or nullptr. The
-  // reading stays until the next call.
-  virtual const ChunkReading* readingAt(uint64_t offset) = 0;
+  // reading is the join's until the next call, to change as it takes it.
+  virtual ChunkReading* readingAt(uint64_t offset) = 0;
 };
 
 // readTable() on `source`, which it also seeks: at each element of the
