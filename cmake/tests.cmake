@@ -143,7 +143,11 @@ else()
     leave_out("line_check" "node with npm json5 or python3 json5")
   endif()
   if(node_json5)
-    add_program_suite(differential ARGS ${both} ENVIRONMENT ${json5_path})
+    # Reads each mutant in chunks too, to compare with the read in order.
+    add_executable(chunked_read tests/chunked_read.cc)
+    target_link_libraries(chunked_read PRIVATE entry_lines_listing)
+    add_program_suite(differential ARGS ${both} ENVIRONMENT ${json5_path}
+                      "CHUNKED_READ=$<TARGET_FILE:chunked_read>")
   else()
     leave_out("differential" "node with npm json5")
   endif()

@@ -12,7 +12,8 @@ keeps the last, and it takes bytes that are not UTF-8 inside strings as
 they are (json5 reads them as U+FFFD there, with the same verdict). For
 every mutant listed, every answer that entry-lines gives must put a marker
 entry at that place of the entry list in what add-entry writes, and
-add-entry itself is run at some of them.
+add-entry itself is run at some of them. Every mutant is also read in small
+chunks, in parallel, which must find exactly what the read in order finds.
 
 DIFFERENTIAL_CASES sets how many mutants (3000), DIFFERENTIAL_SEED the
 seed (1).
@@ -97,13 +98,26 @@ def mutate(table, rng):
     return bytes(text)
 
 
+# The chunk sizes of the parallel read that each mutant is also read with,
+# by CHUNKED_READ (tests/chunked_read.cc), which says where a read in chunks
+# differs from the read in order.
+CHUNK_SIZES = ["5", "64"]
+
+
 def list_table(text):
+    """entry-lines' status and listing of `text`, and where reading it in
+    chunks differs from reading it in order ("" where it does not)."""
     with tempfile.NamedTemporaryFile(prefix="differential-") as f:
         f.write(text)
         f.flush()
         run = subprocess.run([ENTRY_LINES, f.name], capture_output=True,
                              timeout=60)
-    return run.returncode, run.stdout
+        chunked = subprocess.run(
+            [os.environ["CHUNKED_READ"], f.name] + CHUNK_SIZES,
+            capture_output=True, timeout=60)
+    if chunked.returncode not in (0, 1):
+        raise RuntimeError("chunked_read failed: %r" % chunked.stderr)
+    return run.returncode, run.stdout, chunked.stdout.decode(errors="replace")
 
 
 def reference(jobs):
@@ -142,8 +156,12 @@ class DifferentialTest(unittest.TestCase):
 
         agree, twice, disagree = 0, 0, []
         accepted = []
-        for mutant, (status, listing), verdict in zip(mutants, listings,
-                                                      verdicts):
+        # A read in chunks that differs from the read in order, with both.
+        split = [(mutant, difference)
+                 for mutant, (_, _, difference) in zip(mutants, listings)
+                 if difference]
+        for mutant, (status, listing, _), verdict in zip(mutants, listings,
+                                                         verdicts):
             expected = verdict["table"] and not verdict["twice"]
             twice += verdict["table"] and verdict["twice"]
             if (status == 0) == expected:
@@ -156,6 +174,7 @@ class DifferentialTest(unittest.TestCase):
               "key twice), %d listed" % (agree, cases, twice, len(accepted)),
               file=sys.stderr)
         self.assertEqual(disagree, [])
+        self.assertEqual(split[:3], [])
         self.assertGreater(len(accepted), cases // 10)
         self.assertGreater(cases - len(accepted), cases // 10)
 
@@ -193,8 +212,9 @@ class DifferentialTest(unittest.TestCase):
                   "rb") as f:
             tables = [f.read(), QUIRKY, COMPACT]
         for table in tables:
-            status, listing = list_table(table)
+            status, listing, difference = list_table(table)
             self.assertEqual(status, 0, table)
+            self.assertEqual(difference, "")
             listed = {a for a in harness.listed_answers(listing)
                       if a is not None}
             runs = [(table, n) for n in range(table.count(b"\n") + 1)]

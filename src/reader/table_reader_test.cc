@@ -75,12 +75,13 @@ Reading readInChunks(const std::string& table, uint64_t chunkSize,
 }
 
 // Reads `table` in one piece, a byte at a time and seven at a time, and in
-// chunks small enough to cut it many times; all must agree.
+// chunks small enough to cut it many times, with a seam at every byte;
+// all must agree.
 Reading read(const std::string& table) {
   Reading whole = readWhole(table, size_t{1} << 20);
   for (const Reading& other :
-       {readWhole(table, 1), readWhole(table, 7), readInChunks(table, 5),
-        readInChunks(table, 64)}) {
+       {readWhole(table, 1), readWhole(table, 7), readInChunks(table, 1),
+        readInChunks(table, 5), readInChunks(table, 64)}) {
     EXPECT_EQ(whole.rows, other.rows) << table;
     EXPECT_EQ(whole.wellFormed, other.wellFormed) << table;
     EXPECT_EQ(whole.summary.lines, other.summary.lines) << table;
