@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 
@@ -17,6 +20,47 @@ constexpr size_t kPageSize = 4096;
 // string.
 constexpr size_t kPadding = 128;
 
+#if defined(__x86_64__)
+// The masks of the 64 bytes at `p`, 32 at a time, on a processor with AVX2:
+// about half the instructions of the 16 at a time that every x86-64 has.
+__attribute__((target("avx2"))) ByteWindow::Masks classifyWide(const char* p) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  uint64_t masks[3][2];  // Blanks, newlines and stops, by half.
+#pragma GCC unroll 2
+  for (size_t half = 0; half < 2; ++half) {
+    const __m256i bytes =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+    const __m256i newlines = _mm256_cmpeq_epi8(bytes, lf);
+    const __m256i lineEnds =
+        _mm256_or_si256(newlines, _mm256_cmpeq_epi8(bytes, cr));
+    const __m256i blanks = _mm256_or_si256(
+        lineEnds, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, space),
+                                  _mm256_cmpeq_epi8(bytes, tab)));
+    const __m256i stops = _mm256_or_si256(
+        lineEnds, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote),
+                                  _mm256_cmpeq_epi8(bytes, backslash)));
+    masks[0][half] = static_cast<uint32_t>(_mm256_movemask_epi8(blanks));
+    masks[1][half] = static_cast<uint32_t>(_mm256_movemask_epi8(newlines));
+    masks[2][half] = static_cast<uint32_t>(_mm256_movemask_epi8(stops));
+  }
+  return ByteWindow::Masks{masks[0][0] | masks[0][1] << 32,
+                           masks[1][0] | masks[1][1] << 32,
+                           masks[2][0] | masks[2][1] << 32};
+}
+
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+bool hasAvx2() { return false; }
+#endif
+
 }  // namespace
 
 ByteWindow::ByteWindow(ByteSource* source, size_t blockSize)
@@ -26,7 +70,8 @@ ByteWindow::ByteWindow(ByteSource* source, size_t blockSize)
       bufferSize_(kPageSize + blockSize + kPageSize),
       // Reads land on the page offset they have in the table, so that the
       // kernel's copies never straddle pages.
-      buffer_(newPageBuffer(bufferSize_)) {
+      buffer_(newPageBuffer(bufferSize_)),
+      wide_(hasAvx2()) {
   memset(buffer_.get(), 0, bufferSize_);
 }
 
@@ -61,6 +106,13 @@ void ByteWindow::classify(size_t window) {
   window_ = window;
   const char* const p = buffer_.get() + window;
   uint64_t blank = 0, newline = 0, stop = 0;
+#if defined(__x86_64__)
+  if (wide_) {
+    masks_ = classifyWide(p);
+    if (window + 64 > end_) masks_.stop |= ~uint64_t{0} << (end_ - window);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   // Unrolled, so that the shifts below are constants.
 #pragma GCC unroll 4

@@ -90,6 +90,7 @@ class ByteWindow {
   const size_t blockSize_;
   const size_t bufferSize_;
   PageBuffer buffer_;
+  const bool wide_;  // The masks are made 32 bytes at a time.
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t base_ = 0;  // The table offset of buffer_[0].
