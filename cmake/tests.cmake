@@ -90,7 +90,8 @@ if(GTest_FOUND)
   target_compile_definitions(unit_tests PRIVATE
                              ADD_ENTRY_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"
                              ADD_ENTRY_VERSION="${PROJECT_VERSION}")
-  gtest_discover_tests(unit_tests)
+  # A test that hangs fails after ten minutes rather than never.
+  gtest_discover_tests(unit_tests PROPERTIES TIMEOUT 600)
 else()
   leave_out("the unit tests" "GoogleTest")
 endif()

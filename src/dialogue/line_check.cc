@@ -104,10 +104,11 @@ void LineCheck::run() {
   try {
     // A table that grows meanwhile is not read past a byte more than it
     // had: the splice refuses a changed table anyway.
-    // An answer that falls in the first chunk is checked before any worker
-    // is started, and costs none.
+    // An answer in the table's first 32 KiB is checked before any worker
+    // is started, and costs none; past them the workers start soon enough
+    // to have the next chunks read when the check reaches them.
     ParallelOptions parallel;
-    parallel.startWhenNeeded = true;
+    parallel.startAfter = uint64_t{32} << 10;
     checkInsertion(fd_, size_, line_, &insertion_, parallel);
   } catch (const std::bad_alloc&) {
     failure_ = std::current_exception();

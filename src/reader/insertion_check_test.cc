@@ -42,7 +42,7 @@ std::string check(const std::string& table, uint64_t line, size_t step) {
     options.chunkSize = chunkSize;
     options.workers = 3;
     options.smallest = 0;
-    options.startWhenNeeded = chunkSize == 16;
+    options.startAfter = chunkSize == 16 ? 40 : 0;
     Insertion inChunks;
     checkInsertion(fd, table.size(), line, &inChunks, options);
     EXPECT_EQ(found, summary(inChunks))

@@ -117,8 +117,9 @@ class ChunkReads : public ChunkJoin {
         chunkSize_(options.chunkSize),
         chunks_((size + options.chunkSize - 1) / options.chunkSize),
         workers_(workers),
+        startAfter_(options.startAfter),
         slots_(workers + 4) {
-    if (!options.startWhenNeeded) startWorkers();
+    if (startAfter_ == 0) startWorkers();
   }
 
   void startWorkers() {
@@ -156,7 +157,11 @@ class ChunkReads : public ChunkJoin {
 
   ChunkReading* readingAt(uint64_t offset) override {
     const uint64_t chunk = offset / chunkSize_;
-    if (!started_ && chunk > 0) startWorkers();
+    if (!started_) {
+      // Up to there the read in order goes alone.
+      if (offset < startAfter_) return nullptr;
+      startWorkers();
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // The chunks the read has gone past are given back.
     if (chunk > joined_) joined_ = std::min(chunk, chunks_);
@@ -303,6 +308,7 @@ class ChunkReads : public ChunkJoin {
   const uint64_t chunkSize_;
   const uint64_t chunks_;
   const size_t workers_;
+  const uint64_t startAfter_;
   bool started_ = false;  // Only the read in order's thread starts them.
   std::mutex mutex_;
   std::condition_variable room_;  // For the workers: a slot is free.

@@ -23,9 +23,9 @@ struct ParallelOptions {
   // 512 KiB reading on several threads takes twice as long as on one, at
   // 1 MiB about as long, at 2 MiB a fifth less).
   uint64_t smallest = uint64_t{2} << 20;
-  // The workers start only once the read in order has read its first
-  // chunk: for a read that often ends there.
-  bool startWhenNeeded = false;
+  // The workers start only once the read in order has gone this many
+  // bytes into the table: for a read that often ends early.
+  uint64_t startAfter = 0;
 };
 
 // How many chunks a parallel read had read on workers, and how many of
