@@ -34,10 +34,13 @@ constexpr char kDigitPairs[] =
     "7475767778798081828384858687888990919293949596979899";
 
 // Writes `n` in decimal at `out`, which has room for 20 bytes, two digits
-// at a time; returns the end of what it wrote.
+// at a time; returns the end of the digits. The bytes after them, up to
+// the 20, are left undefined: the copy out is always 20 bytes, which the
+// compiler makes a few moves rather than a call.
 char* writeDecimal(char* out, uint64_t n) {
-  char digits[20];
-  char* first = digits + sizeof digits;
+  char digits[40];
+  char* const end = digits + 20;
+  char* first = end;
   while (n >= 100) {
     first -= 2;
     memcpy(first, kDigitPairs + 2 * (n % 100), 2);
@@ -49,9 +52,8 @@ char* writeDecimal(char* out, uint64_t n) {
   } else {
     *--first = static_cast<char>('0' + n);
   }
-  const size_t size = static_cast<size_t>(digits + sizeof digits - first);
-  memcpy(out, first, size);
-  return out + size;
+  memcpy(out, first, 20);
+  return out + (end - first);
 }
 
 }  // namespace
