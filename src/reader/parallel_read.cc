@@ -294,9 +294,10 @@ class ChunkReads : public ChunkJoin {
         slot->busy = false;
         slot->done = true;
         awaited = awaited_ == chunk;
-        // A worker may wait for this slot, to read the chunk after the
-        // next few in it.
-        idle = idle_ > 0;
+        // A worker may wait for this slot, to read the next chunk to claim
+        // in it.
+        idle = idle_ > 0 && next_ % slots_.size() == chunk % slots_.size() &&
+               claimable() > 0;
       }
       if (awaited) done_.notify_one();
       if (idle) room_.notify_one();
