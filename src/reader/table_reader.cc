@@ -13,6 +13,35 @@ namespace add_entry {
 
 namespace {
 
+// The value that `token` is, when it is a scalar: a string, a number, or
+// one of the words true, false, null, Infinity and NaN, whose text is
+// `text`. Sets *value and returns true; returns false for any other token.
+bool scalarValue(const Token& token, const TokenText& text, Value* value) {
+  *value = Value();
+  switch (token.kind) {
+    case Token::kString:
+      value->kind = Value::kString;
+      return true;
+    case Token::kNumber:
+      value->kind = Value::kNumber;
+      return true;
+    case Token::kWord:
+      if (token.escaped) return false;
+      if (text == "true") {
+        value->kind = Value::kTrue;
+        return true;
+      }
+      if (text == "Infinity" || text == "NaN") {
+        value->kind = Value::kNumber;
+        value->numberWord = true;
+        return true;
+      }
+      return text == "false" || text == "null";
+    default:
+      return false;
+  }
+}
+
 class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
@@ -49,7 +78,6 @@ class Reader {
                      Value* value);
   void closeObject(const Token& token, Value* value);
   void closeList(Value* value);
-  bool scalar(const Token& token, Value* value);
   // Notes the key just read, `token`, as one of `object`'s; refuses a key
   // the object has already.
   bool noteKey(Frame* object, const Token& token);
@@ -87,38 +115,6 @@ bool Reader::noteKey(Frame* object, const Token& token) {
                         "\"" + text.shown() + "\" again, first at " +
                             std::to_string(earlier->line) + ":" +
                             std::to_string(earlier->column));
-}
-
-bool Reader::scalar(const Token& token, Value* value) {
-  *value = Value();
-  switch (token.kind) {
-    case Token::kString:
-      value->kind = Value::kString;
-      return true;
-    case Token::kNumber:
-      value->kind = Value::kNumber;
-      return true;
-    case Token::kWord: {
-      const TokenText& word = lexer_.text();
-      if (!token.escaped) {
-        if (word == "true") {
-          value->kind = Value::kTrue;
-          return true;
-        }
-        if (word == "Infinity" || word == "NaN") {
-          value->kind = Value::kNumber;
-          value->numberWord = true;
-          return true;
-        }
-        if (word == "false" || word == "null") return true;
-      }
-      return fault(token, "a value");
-    }
-    case Token::kFault:
-      return false;
-    default:
-      return fault(token, "a value");
-  }
 }
 
 void Reader::openObject(const Token& token, const Context& context) {
@@ -234,7 +230,9 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
         }
       }
     } else {
-      if (!scalar(token, value)) return false;
+      if (!scalarValue(token, lexer_.text(), value)) {
+        return token.kind != Token::kFault && fault(token, "a value");
+      }
       done = true;
     }
 
