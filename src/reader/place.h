@@ -35,7 +35,6 @@ class GapObserver {
 // (the place before the first entry) or after an entry. Lines count from 1,
 // as add-entry counts them: a line ends at "\n".
 struct Place {
-  bool header = false;  // The place before the first entry.
   // Which entry: 1 for the first, 0 for the header.
   uint64_t number = 0;
   // The lines of the header or of the entry. An entry's lines start right
@@ -48,20 +47,23 @@ struct Place {
   // The lines of the entry's own '{' and '}'; 0 for the header.
   uint64_t openLine = 0;
   uint64_t closeLine = 0;
-  // False for a last entry that has no ',' after it.
-  bool hasComma = true;
   // What follows the separator, and so which lines a new entry can follow;
   // empty for a last entry with no ','.
   Gap gap;
-  // For a last entry with no ',': only white space and comments that end
-  // on the same line follow its '}', so that a ',' added after the '}'
-  // ends the line.
-  bool closeLineEnds = true;
 
   // The entry's fields; empty for the header. Numbers are kept as written,
   // cut to a few dozen bytes.
   std::string species;
-  std::string form;     // Empty unless the entry has a Form other than 0.
+  std::string form;  // Empty unless the entry has a Form other than 0.
+
+  // The flags last, together: a chunk's read keeps hundreds of places.
+  bool header = false;  // The place before the first entry.
+  // False for a last entry that has no ',' after it.
+  bool hasComma = true;
+  // For a last entry with no ',': only white space and comments that end
+  // on the same line follow its '}', so that a ',' added after the '}'
+  // ends the line.
+  bool closeLineEnds = true;
   bool female = false;  // Gender: "Female".
   bool shiny = false;   // Shiny: true.
   bool lgpe = false;    // An Animations list without a "camp" element.
