@@ -22,7 +22,9 @@ the median and 90th percentile of those are shown.
 
 Then the reader alone: entry-lines and `wc -l` on tables of 2 MB, 50 MB and
 the large size, cached, each pinned to one core, in random order each
-round; wall time and CPU time (user + system) side by side. Last, both
+round; wall time and CPU time (user + system) side by side. Then
+entry-lines on the large table, on one core and on every core, with a
+spinning process on every CPU. Last, both
 programs on the 2 MB table with and without the read lease on it (as root
 and as nobody).
 """
@@ -317,6 +319,35 @@ def bench_reader(label, folder, entry_lines, rounds):
     return ratio(0), ratio(1), parallel
 
 
+def bench_busy(folder, entry_lines, rounds):
+    """entry-lines on the cached table while a spinning process runs on
+    every CPU: wall and CPU ms on one core and on every core, as medians,
+    and the CPU of every core over that of one, as the median of the
+    per-round ratios."""
+    table = os.path.join(folder, TABLE)
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                for _ in range(os.cpu_count())]
+    times = {"one core": [], "all cores": []}
+    try:
+        time.sleep(0.5)
+        for _ in range(rounds):
+            for name in random.sample(list(times), len(times)):
+                times[name].append(cpu_timed([entry_lines, table],
+                                             one_core=name == "one core"))
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
+    for name, values in times.items():
+        print("  %-9s wall %7.1f cpu %7.1f" % (
+            name, statistics.median(v[0] for v in values) * 1e3,
+            statistics.median(v[1] for v in values) * 1e3))
+    ratio = statistics.median(a[1] / b[1] for a, b in
+                              zip(times["all cores"], times["one core"]))
+    print("  cpu, all cores / one core: %.2f" % ratio)
+    return ratio
+
+
 def bench_lease(folder, binaries, rounds):
     """Both programs on the cached 2 MB table with the read lease on it
     (as root, who may take one) and without (as nobody, who may not, on a
@@ -401,6 +432,11 @@ def main():
         readers[label] = bench_reader(label, folder,
                                       binaries.entry_lines, args.rounds)
 
+    print("\nthe reader with every CPU busy, %s cached, ms as medians:" % big)
+    busy = bench_busy(table_folder(scratch, "table-%gmb" % args.big_mb,
+                                   args.big_mb)[0],
+                      binaries.entry_lines, max(3, args.rounds // 2))
+
     print("\nthe table's read lease, 2 MB cached, wall ms as medians:")
     bench_lease(table_folder(scratch, "table-2mb", 2)[0], binaries,
                 args.rounds)
@@ -427,6 +463,8 @@ def main():
         goal = cpu_goals.get(label, 4.0)
         checks.append(("entry-lines / wc -l at %s: one-core cpu <= %.1f" % (
             label, goal), cpu <= goal))
+    checks.append(("busy machine: cpu all cores / one core <= 1.3",
+                   busy <= 1.3))
     for what, held in checks:
         print("  %-45s %s" % (what, "held" if held else "NOT held"))
 
