@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "reader/byte_source.h"
 #include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
@@ -141,6 +142,44 @@ TEST(InsertionCheck, WaitsForEveryPlaceThatEndsOnTheLine) {
           << c.table << "line " << c.line << ", step " << step;
     }
   }
+}
+
+TEST(InsertionCheck, ATableThatGrewOrShrankIsCheckedAsFarAsTheReadInOrder) {
+  // A table that changed size after it was measured: the read in chunks
+  // reads no further than a byte past the size it was given, or to the
+  // file's end, as the read in order does, and ends.
+  std::string table = "{\n  Entries: [\n";
+  for (int i = 1; i <= 40; ++i) {
+    table +=
+        "    {\n      Metadata: {Species: " + std::to_string(i) + "}\n    },\n";
+  }
+  table += "  ]\n}\n";
+  static const ScratchFolder folder;
+  folder.write("table.json", table);
+  const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const uint64_t lines =
+      static_cast<uint64_t>(std::count(table.begin(), table.end(), '\n'));
+  for (uint64_t size :
+       {table.size() / 2, table.size() - 1, table.size() + 500}) {
+    for (uint64_t line : {uint64_t{2}, lines / 2, lines - 2, lines + 5}) {
+      PreadSource inOrder(fd, size + 1);
+      Insertion expected;
+      checkInsertion(&inOrder, line, &expected);
+      ParallelOptions options;
+      options.chunkSize = 64;
+      options.workers = 3;
+      options.smallest = 0;
+      Insertion inChunks;
+      checkInsertion(fd, size, line, &inChunks, options);
+      EXPECT_EQ(summary(expected), summary(inChunks))
+          << "size " << size << ", line " << line;
+      EXPECT_EQ(expected.error.message, inChunks.error.message);
+      EXPECT_EQ(expected.error.line, inChunks.error.line);
+      EXPECT_EQ(expected.error.column, inChunks.error.column);
+    }
+  }
+  close(fd);
 }
 
 TEST(InsertionCheck, StopsOnceItKnowsAndCannotTellWithoutAnEntryList) {
