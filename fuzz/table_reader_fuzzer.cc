@@ -20,6 +20,7 @@
 #include "entry_lines/listing.h"
 #include "reader/parallel_read.h"
 #include "reader/table_reader.h"
+#include "testing/small_chunks.h"
 
 namespace {
 
@@ -109,15 +110,12 @@ Reading readInChunks(const uint8_t* data, size_t size, uint64_t chunkSize) {
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   check(fd >= 0, "the table's file opens");
-  add_entry::ParallelOptions options;
-  options.chunkSize = chunkSize;
-  options.workers = 2;
-  options.smallest = 0;
   PlaceCheck places;
   add_entry::TableSummary summary;
   add_entry::TableError error;
   const bool wellFormed = add_entry::readTableInParallel(
-      fd, size, &places, &summary, &error, add_entry::ReadOptions(), options);
+      fd, size, &places, &summary, &error, add_entry::ReadOptions(),
+      add_entry::smallChunks(chunkSize, 2));
   close(fd);
   if (wellFormed) return {true, places.rows};
   return {false, std::to_string(error.line) + ":" +

@@ -19,6 +19,7 @@
 #include "reader/byte_source.h"
 #include "reader/parallel_read.h"
 #include "reader/table_reader.h"
+#include "testing/small_chunks.h"
 
 namespace {
 
@@ -74,16 +75,13 @@ int main(int argc, char** argv) {
   const std::string expected = outcome(wellFormed, inOrder, summary, error);
 
   for (int i = 2; i < argc; ++i) {
-    add_entry::ParallelOptions options;
-    options.chunkSize = strtoull(argv[i], nullptr, 10);
-    options.workers = 3;
-    options.smallest = 0;
     Rows inChunks;
     add_entry::TableSummary chunkSummary;
     add_entry::TableError chunkError;
     const bool chunkWellFormed = add_entry::readTableInParallel(
         fd, size, &inChunks, &chunkSummary, &chunkError,
-        add_entry::ReadOptions(), options);
+        add_entry::ReadOptions(),
+        add_entry::smallChunks(strtoull(argv[i], nullptr, 10)));
     const std::string found =
         outcome(chunkWellFormed, inChunks, chunkSummary, chunkError);
     if (found != expected) {

@@ -26,22 +26,20 @@ struct OpenRun {
   uint64_t last = 0;
 };
 
-// What the read of a chunk found: its places in order, their lines counted
-// from the line its first element starts on as 1, how many entries they
-// are, and where the element after the last of them starts. The open runs
-// of place i's gap are runs[runsEnd[i - 1]] up to runs[runsEnd[i]].
+// What the read of a chunk found: its places in order, each an entry's,
+// their lines counted from the line its first element starts on as 1, and
+// where the element after the last of them starts. The open runs of place
+// i's gap are runs[runsEnd[i - 1]] up to runs[runsEnd[i]].
 struct ChunkReading {
   std::vector<Place> places;
   std::vector<OpenRun> runs;
   std::vector<size_t> runsEnd;
-  uint64_t entries = 0;
   ElementStart next;
 
   void clear() {
     places.clear();
     runs.clear();
     runsEnd.clear();
-    entries = 0;
   }
 };
 

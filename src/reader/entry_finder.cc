@@ -317,7 +317,7 @@ bool EntryFinder::takeChunk(Frame* list, ChunkReading* chunk, uint64_t shift) {
     if (!hand(place)) return false;
     list->placeLine = place.lastLine;
   }
-  entries_ += chunk->entries;
+  entries_ += chunk->places.size();
   return true;
 }
 

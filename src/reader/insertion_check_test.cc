@@ -9,6 +9,7 @@
 
 #include "reader/byte_source.h"
 #include "testing/scratch_folder.h"
+#include "testing/small_chunks.h"
 #include "testing/string_source.h"
 
 namespace add_entry {
@@ -39,10 +40,7 @@ std::string check(const std::string& table, uint64_t line, size_t step) {
   const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
   for (uint64_t chunkSize : {5, 16, 64}) {
-    ParallelOptions options;
-    options.chunkSize = chunkSize;
-    options.workers = 3;
-    options.smallest = 0;
+    ParallelOptions options = smallChunks(chunkSize);
     options.startAfter = chunkSize == 16 ? 40 : 0;
     Insertion inChunks;
     checkInsertion(fd, table.size(), line, &inChunks, options);
@@ -166,12 +164,8 @@ TEST(InsertionCheck, ATableThatGrewOrShrankIsCheckedAsFarAsTheReadInOrder) {
       PreadSource inOrder(fd, size + 1);
       Insertion expected;
       checkInsertion(&inOrder, line, &expected);
-      ParallelOptions options;
-      options.chunkSize = 64;
-      options.workers = 3;
-      options.smallest = 0;
       Insertion inChunks;
-      checkInsertion(fd, size, line, &inChunks, options);
+      checkInsertion(fd, size, line, &inChunks, smallChunks(64));
       EXPECT_EQ(summary(expected), summary(inChunks))
           << "size " << size << ", line " << line;
       EXPECT_EQ(expected.error.message, inChunks.error.message);

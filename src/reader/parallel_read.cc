@@ -1,7 +1,6 @@
 #include "reader/parallel_read.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -53,7 +52,8 @@ constexpr size_t kGuesses = 16;
 // then in the table's order. A guess may be wrong (inside a string or a
 // comment, or in another list): the join takes a chunk's reading only
 // where the read in order meets its start.
-std::vector<ElementStart> guessStarts(int fd, uint64_t from, uint64_t to) {
+std::vector<ElementStart> guessStarts(PreadSource* source, uint64_t from,
+                                      uint64_t to) {
   const uint64_t begin = from > kLookBack ? from - kLookBack : 0;
   to = std::min<uint64_t>(to, from + kLookAhead);
   auto blank = [](char c) {
@@ -65,15 +65,14 @@ std::vector<ElementStart> guessStarts(int fd, uint64_t from, uint64_t to) {
   size_t wanted = std::min<size_t>(kFirstLook, static_cast<size_t>(to - begin));
   size_t at = static_cast<size_t>(from - begin);
   std::vector<std::pair<size_t, ElementStart>> found;  // By indentation.
+  source->seek(begin);
   for (;;) {
-    const size_t had = bytes.size();
+    size_t got = bytes.size();
     bytes.resize(wanted);
-    size_t got = had;
-    while (got < bytes.size()) {
-      const ssize_t n = pread(fd, &bytes[got], bytes.size() - got,
-                              static_cast<off_t>(begin + got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+    // Bytes that cannot be read only mean fewer guesses.
+    std::string reason;
+    for (size_t n = 1; got < bytes.size() && n > 0; got += n) {
+      if (!source->read(&bytes[got], bytes.size() - got, &n, &reason)) break;
     }
     bytes.resize(got);
     const bool last = got < wanted || begin + got >= to;
@@ -155,6 +154,12 @@ class ChunkReads : public ChunkJoin {
   ChunkReads(const ChunkReads&) = delete;
   ChunkReads& operator=(const ChunkReads&) = delete;
 
+  // How many chunks were read on workers, and taken.
+  ParallelStats stats() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {claimed_, taken_};
+  }
+
   ChunkReading* readingAt(uint64_t offset) override {
     const uint64_t chunk = offset / chunkSize_;
     if (!started_) {
@@ -212,14 +217,6 @@ class ChunkReads : public ChunkJoin {
     return end > from ? end - from : 0;
   }
 
- public:
-  // How many chunks were read on workers, and taken.
-  ParallelStats stats() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {claimed_, taken_};
-  }
-
- private:
   // A worker that cannot go on, or never started: once none is left, the
   // read in order reads every chunk not yet claimed itself.
   void retire() {
@@ -276,7 +273,7 @@ class ChunkReads : public ChunkJoin {
       try {
         // A wrong guess most often fails at its first element; one that
         // read some is the table's own fault, for the read in order.
-        for (const ElementStart& guess : guessStarts(fd_, from, to)) {
+        for (const ElementStart& guess : guessStarts(&source, from, to)) {
           reading.clear();
           start = guess;
           usable = reader.read(start, to, &reading);

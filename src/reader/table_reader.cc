@@ -310,7 +310,6 @@ bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
   chunk_ = reading;
   Value value;
   readValue(token, finder_.contextIn(list), &value);
-  reading->entries = finder_.entries();
   return readEnd_.finished() && !reading->places.empty();
 }
 

@@ -11,6 +11,7 @@
 #include "entry_lines/listing.h"
 #include "reader/parallel_read.h"
 #include "testing/scratch_folder.h"
+#include "testing/small_chunks.h"
 #include "testing/string_source.h"
 
 namespace add_entry {
@@ -61,15 +62,12 @@ Reading readInChunks(const std::string& table, uint64_t chunkSize,
   folder.write("table.json", table);
   const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  ParallelOptions options;
-  options.chunkSize = chunkSize;
-  options.workers = 3;
-  options.smallest = 0;
   RowSink sink;
   TableSummary summary;
   TableError error;
-  const bool wellFormed = readTableInParallel(
-      fd, table.size(), &sink, &summary, &error, ReadOptions(), options, stats);
+  const bool wellFormed =
+      readTableInParallel(fd, table.size(), &sink, &summary, &error,
+                          ReadOptions(), smallChunks(chunkSize), stats);
   close(fd);
   return readingOf(wellFormed, sink, summary, error);
 }
