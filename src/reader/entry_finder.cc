@@ -8,22 +8,21 @@ namespace add_entry {
 namespace {
 
 Key keyOf(const TokenText& text) {
-  const std::string_view key = text.kept();
   switch (text.size()) {
     case 4:
-      return key == "Form"   ? Key::kForm
-             : key == "Name" ? Key::kName
-                             : Key::kOther;
+      return text == "Form"   ? Key::kForm
+             : text == "Name" ? Key::kName
+                              : Key::kOther;
     case 5:
-      return key == "Shiny" ? Key::kShiny : Key::kOther;
+      return text == "Shiny" ? Key::kShiny : Key::kOther;
     case 6:
-      return key == "Gender" ? Key::kGender : Key::kOther;
+      return text == "Gender" ? Key::kGender : Key::kOther;
     case 7:
-      return key == "Species" ? Key::kSpecies : Key::kOther;
+      return text == "Species" ? Key::kSpecies : Key::kOther;
     case 8:
-      return key == "Metadata" ? Key::kMetadata : Key::kOther;
+      return text == "Metadata" ? Key::kMetadata : Key::kOther;
     case 10:
-      return key == "Animations" ? Key::kAnimations : Key::kOther;
+      return text == "Animations" ? Key::kAnimations : Key::kOther;
     default:
       return Key::kOther;
   }

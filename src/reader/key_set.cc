@@ -21,59 +21,59 @@ uint64_t keyHash(uint32_t object, const KeySet::Key& key) {
 
 const KeySet::Key* KeySet::add(Object* object, const TokenText& text,
                                uint64_t line, uint64_t column) {
-  const std::string_view kept = text.kept();
-  const std::string_view rest =
-      kept.substr(std::min(kept.size(), kPrefixBytes));
-  const size_t earlierEnd = keys_.size();
-  if (!object->indexed && earlierEnd - object->keysBegin == kKeysInARow) {
-    object->indexed = true;
-    for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
-      index_.emplace(keyHash(object->keysBegin, keys_[i]),
-                     static_cast<uint32_t>(i));
-    }
-  }
-  // The key is written in place: a copy of it made on the way would stall
-  // on the stores just made.
-  Key& key = keys_.emplace_back();
+  const size_t earlierEnd = count_;
+  // The keys' room is kept as objects close, and the key is written in
+  // place: a copy of it made on the way would stall on the stores just
+  // made.
+  if (earlierEnd == keys_.size()) keys_.resize(2 * keys_.size() + 16);
+  Key& key = keys_[earlierEnd];
   key.size = text.size();
   key.hash = text.hash();
   text.prefix(key.prefix);
   key.at = static_cast<uint32_t>(bytes_.size());
   key.line = line;
   key.column = column;
+  const bool longer = key.size > kPrefixBytes;
   auto same = [&](const Key& other) {
-    return other.size == key.size && other.prefix[0] == key.prefix[0] &&
-           other.prefix[1] == key.prefix[1] && other.hash == key.hash &&
-           (rest.empty() ||
-            std::string_view(bytes_.data() + other.at, rest.size()) == rest);
+    return other.prefix[0] == key.prefix[0] &&
+           other.prefix[1] == key.prefix[1] && other.size == key.size &&
+           other.hash == key.hash && (!longer || sameRest(other, text));
   };
-  const Key* earlier = nullptr;
-  if (object->indexed) {
-    const uint64_t hash = keyHash(object->keysBegin, key);
-    const auto range = index_.equal_range(hash);
-    for (auto it = range.first; it != range.second && earlier == nullptr;
-         ++it) {
-      if (same(keys_[it->second])) earlier = &keys_[it->second];
-    }
-    if (earlier == nullptr) {
-      index_.emplace(hash, static_cast<uint32_t>(earlierEnd));
+  if (!object->indexed && earlierEnd - object->keysBegin < kKeysInARow) {
+    for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
+      if (same(keys_[i])) return &keys_[i];
     }
   } else {
-    for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
-      if (same(keys_[i])) earlier = &keys_[i];
+    if (!object->indexed) {
+      object->indexed = true;
+      for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
+        index_.emplace(keyHash(object->keysBegin, keys_[i]),
+                       static_cast<uint32_t>(i));
+      }
     }
+    const uint64_t hash = keyHash(object->keysBegin, key);
+    const auto range = index_.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (same(keys_[it->second])) return &keys_[it->second];
+    }
+    index_.emplace(hash, static_cast<uint32_t>(earlierEnd));
   }
-  if (earlier != nullptr) {
-    keys_.pop_back();
-    return earlier;
+  count_ = earlierEnd + 1;
+  if (longer) {
+    const std::string_view rest = text.kept().substr(kPrefixBytes);
+    bytes_.append(rest.data(), rest.size());
   }
-  if (!rest.empty()) bytes_.append(rest.data(), rest.size());
   return nullptr;
+}
+
+bool KeySet::sameRest(const Key& earlier, const TokenText& text) const {
+  const std::string_view rest = text.kept().substr(kPrefixBytes);
+  return std::string_view(bytes_.data() + earlier.at, rest.size()) == rest;
 }
 
 void KeySet::close(const Object& object) {
   if (object.indexed) {
-    for (size_t i = object.keysBegin; i < keys_.size(); ++i) {
+    for (size_t i = object.keysBegin; i < count_; ++i) {
       const auto range =
           index_.equal_range(keyHash(object.keysBegin, keys_[i]));
       for (auto it = range.first; it != range.second; ++it) {
@@ -84,7 +84,7 @@ void KeySet::close(const Object& object) {
       }
     }
   }
-  keys_.resize(object.keysBegin);
+  count_ = object.keysBegin;
   bytes_.resize(object.bytesBegin);
 }
 

@@ -39,7 +39,7 @@ class KeySet {
 
   Object open() const {
     Object object;
-    object.keysBegin = static_cast<uint32_t>(keys_.size());
+    object.keysBegin = static_cast<uint32_t>(count_);
     object.bytesBegin = static_cast<uint32_t>(bytes_.size());
     return object;
   }
@@ -54,13 +54,18 @@ class KeySet {
   void close(const Object& object);
   // Forgets every key, keeping the room.
   void clear() {
-    keys_.clear();
+    count_ = 0;
     bytes_.clear();
     index_.clear();
   }
 
  private:
+  // Whether the bytes of `text` past its prefix are those of `earlier`.
+  bool sameRest(const Key& earlier, const TokenText& text) const;
+
+  // The keys of the open objects are the first count_; the rest is room.
   std::vector<Key> keys_;
+  size_t count_ = 0;
   std::string bytes_;
   std::unordered_multimap<uint64_t, uint32_t> index_;
 };

@@ -243,7 +243,8 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
   } else if (isDigit(c) || c == '-' || c == '+' || c == '.') {
     token->kind = lexNumber();
   } else {
-    token->kind = lexWord(token);
+    // Most words are ASCII and lie in the buffer.
+    token->kind = lexPlainWord() ? Token::kWord : lexWord(token);
   }
 }
 
@@ -501,20 +502,23 @@ bool Lexer::endsHere() {
   return !runsOn || faultHere("the end of the number");
 }
 
-Token::Kind Lexer::lexWord(Token* token) {
-  // Most words are ASCII and lie in the buffer.
+inline bool Lexer::lexPlainWord() {
   const unsigned char first = bytes_.byteAt(bytes_.pos());
-  if (kWordBytes.part[first] && !isDigit(first)) {
-    size_t stop = bytes_.pos() + 1;
-    while (kWordBytes.part[bytes_.byteAt(stop)]) ++stop;
-    const unsigned char after = bytes_.byteAt(stop);
-    if ((stop < bytes_.end() || bytes_.ended()) && after < 0x80 &&
-        after != '\\') {
-      text_.see(bytes_.data() + bytes_.pos(), stop - bytes_.pos());
-      bytes_.setPos(stop);
-      return Token::kWord;
-    }
+  if (!kWordBytes.part[first] || isDigit(first)) return false;
+  size_t stop = bytes_.pos() + 1;
+  while (kWordBytes.part[bytes_.byteAt(stop)]) ++stop;
+  const unsigned char after = bytes_.byteAt(stop);
+  if ((stop >= bytes_.end() && !bytes_.ended()) || after >= 0x80 ||
+      after == '\\') {
+    return false;
   }
+  text_.see(bytes_.data() + bytes_.pos(), stop - bytes_.pos());
+  bytes_.setPos(stop);
+  return true;
+}
+
+Token::Kind Lexer::lexWord(Token* token) {
+  if (lexPlainWord()) return Token::kWord;
   text_.clear();
   bool escaped = false, bad = false;
   if (!takeWordCharacter(true, &escaped, &bad)) {

@@ -170,6 +170,9 @@ class Lexer {
   // Refuses a letter or digit right after the number just read.
   bool endsHere();
   Token::Kind lexWord(Token* token);
+  // A word of ASCII bytes that lies whole in the buffer, as most do;
+  // false, having taken nothing, for any other.
+  bool lexPlainWord();
   // Takes the character at the next byte as part of a word when it is one (a
   // key start when `start`), appending it to the text; false when it is not.
   bool takeWordCharacter(bool start, bool* escaped, bool* bad);

@@ -121,6 +121,7 @@ TEST(TableReader, ReadsEveryConstructOfTheText) {
       "a: " + std::string(5000, '9'),
       // Keys that differ.
       "a: 1, A: 2, \"a \": 3, b: {a: 4}",
+      "abcdefghijklmnopq1: 1, abcdefghijklmnopq2: 2, abcdefghijklmnop: 3",
       std::string("k1: 1, k2: 2, k3: 3, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, ") +
           "k9: 9, k10: 10, k11: 11, k12: 12, k13: 13, k14: 14, k15: 15, " +
           "k16: 16, k17: 17, k18: 18, k19: 19, k20: 20",

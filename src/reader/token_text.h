@@ -9,6 +9,18 @@
 
 namespace add_entry {
 
+// For each length up to 16, the mask that keeps that many bytes of a
+// TokenText's prefix, in memory order.
+struct PrefixMasks {
+  constexpr PrefixMasks() {
+    for (size_t size = 0; size <= 16; ++size) {
+      for (size_t i = 0; i < size; ++i) bytes[size][i] = '\xff';
+    }
+  }
+  char bytes[17][16] = {};
+};
+inline constexpr PrefixMasks kPrefixMasks;
+
 // The text of a string, a word or a number: the first bytes as they are,
 // and the others by their count and a hash, so that two texts compare
 // equal exactly when they are, but for a hash collision past kKeptBytes.
@@ -18,7 +30,7 @@ class TokenText {
  public:
   static constexpr size_t kKeptBytes = 256;
   // The bytes of prefix().
-  static constexpr size_t kPrefixBytes = 16;
+  static constexpr size_t kPrefixBytes = sizeof kPrefixMasks.bytes[0];
 
   TokenText() = default;
   TokenText(const TokenText&) = delete;
@@ -45,27 +57,22 @@ class TokenText {
   std::string_view kept() const { return std::string_view(data_, keptSize()); }
   uint64_t size() const { return size_; }
   uint64_t hash() const { return hash_; }
+  // Whether the text is `other`: a memcmp of `other`'s size, which is
+  // most often known where this is called.
   bool operator==(std::string_view other) const {
-    return size_ == other.size() && kept() == other;
+    return size_ == other.size() && other.size() <= kKeptBytes &&
+           memcmp(data_, other.data(), other.size()) == 0;
   }
   // The first kPrefixBytes bytes as two words, with zero bytes past the
-  // end of a shorter text; loaded whole, not byte by byte.
+  // end of a shorter text; loaded whole and masked, not byte by byte.
   void prefix(uint64_t words[2]) const {
+    uint64_t masks[2];
     memcpy(words, data_, kPrefixBytes);
-    if (size_ >= kPrefixBytes) return;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Masked in the registers: a store of single bytes here would stall
-    // the loads of the words that follow.
-    const unsigned bits = 8 * static_cast<unsigned>(size_);
-    if (bits < 64) {
-      words[0] &= (uint64_t{1} << bits) - 1;
-      words[1] = 0;
-    } else {
-      words[1] &= (uint64_t{1} << (bits - 64)) - 1;
-    }
-#else
-    memset(reinterpret_cast<char*>(words) + size_, 0, kPrefixBytes - size_);
-#endif
+    memcpy(masks,
+           kPrefixMasks.bytes[size_ < kPrefixBytes ? size_ : kPrefixBytes],
+           kPrefixBytes);
+    words[0] &= masks[0];
+    words[1] &= masks[1];
   }
   // The first `limit` bytes, and "..." when there are more.
   std::string shown(size_t limit = 32) const;
