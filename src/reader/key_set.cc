@@ -33,6 +33,26 @@ const KeySet::Key* KeySet::add(Object* object, const TokenText& text,
   key.at = static_cast<uint32_t>(bytes_.size());
   key.line = line;
   key.column = column;
+  if (object->indexed || earlierEnd - object->keysBegin >= kKeysInARow ||
+      key.size > kPrefixBytes) {
+    return addFurther(object, text);
+  }
+  // Most objects have a few short keys, which their prefix and size tell
+  // apart.
+  for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
+    const Key& other = keys_[i];
+    if (other.prefix[0] == key.prefix[0] && other.prefix[1] == key.prefix[1] &&
+        other.size == key.size) {
+      return &other;
+    }
+  }
+  count_ = earlierEnd + 1;
+  return nullptr;
+}
+
+const KeySet::Key* KeySet::addFurther(Object* object, const TokenText& text) {
+  const size_t earlierEnd = count_;
+  const Key& key = keys_[earlierEnd];
   const bool longer = key.size > kPrefixBytes;
   auto same = [&](const Key& other) {
     return other.prefix[0] == key.prefix[0] &&

@@ -60,6 +60,9 @@ class KeySet {
   }
 
  private:
+  // add() for a key past the prefix's bytes, or of an object with many
+  // keys: the key is written at count_.
+  const Key* addFurther(Object* object, const TokenText& text);
   // Whether the bytes of `text` past its prefix are those of `earlier`.
   bool sameRest(const Key& earlier, const TokenText& text) const;
 

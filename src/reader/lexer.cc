@@ -239,13 +239,37 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
     token->kind = kPunctuators.kinds[c];
     bytes_.skip(1);
   } else if (c == '"' || c == '\'') {
-    token->kind = lexString(wantText);
+    token->kind = c == '"' && lexPlainString(wantText) ? Token::kString
+                                                       : lexString(wantText);
   } else if (isDigit(c) || c == '-' || c == '+' || c == '.') {
     token->kind = lexNumber();
   } else {
     // Most words are ASCII and lie in the buffer.
     token->kind = lexPlainWord() ? Token::kWord : lexWord(token);
   }
+}
+
+inline bool Lexer::lexPlainString(bool wantText) {
+  const size_t from = bytes_.pos() + 1;
+  if (from >= bytes_.end()) return false;
+  size_t window = from & ~size_t{63};
+  uint64_t stops =
+      bytes_.masks(window).stop & (~uint64_t{0} << (from - window));
+  if (stops == 0) {
+    window += 64;
+    if (window >= bytes_.end()) return false;
+    stops = bytes_.masks(window).stop;
+    if (stops == 0) return false;
+  }
+  const size_t stop = window + static_cast<size_t>(__builtin_ctzll(stops));
+  if (stop >= bytes_.end() || bytes_.at(stop) != '"') return false;
+  if (wantText) {
+    text_.see(bytes_.data() + from, stop - from);
+  } else {
+    text_.clear();
+  }
+  bytes_.setPos(stop + 1);
+  return true;
 }
 
 Token::Kind Lexer::lexString(bool wantText) {

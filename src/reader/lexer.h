@@ -154,6 +154,10 @@ class Lexer {
   size_t unicodeSpaceLength();
 
   Token::Kind lexString(bool wantText);
+  // A double-quoted string with no escape that ends in the window it
+  // starts in or the next, as most do; false, having taken nothing, for
+  // any other.
+  bool lexPlainString(bool wantText);
   bool lexEscape(bool wantText);
   // After a high surrogate's escape: takes a "\\uDC00"-"\\uDFFF" that
   // follows, setting *low; takes nothing otherwise.
