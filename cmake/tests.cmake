@@ -82,6 +82,7 @@ if(GTest_FOUND)
     src/table/table_splice_test.cc
     src/table/writeback_test.cc
     src/dialogue/dialogue_test.cc
+    src/reader/byte_window_test.cc
     src/reader/table_reader_test.cc
     src/reader/insertion_check_test.cc
     src/entry_lines/listing_test.cc)

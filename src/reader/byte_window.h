@@ -64,8 +64,8 @@ class ByteWindow {
   }
   // The masks of the 64 bytes from `window`, a multiple of 64 below end().
   const Masks& masks(size_t window) {
-    if (window != window_) classify(window);
-    return masks_;
+    if (window - batch_ >= batchSpan_) classify(window);
+    return masks_[(window - batch_) / 64];
   }
 
   // Goes on at table offset `offset`, where the source now reads from:
@@ -82,8 +82,11 @@ class ByteWindow {
   }
 
  private:
-  static constexpr size_t kNoWindow = ~size_t{0};
+  // The windows classified at once: a loop over several costs fewer
+  // instructions a window than a call for each.
+  static constexpr size_t kWindowsAtOnce = 16;
 
+  // Classifies the windows from `window`, a multiple of 64 below end().
   void classify(size_t window);
 
   ByteSource* source_;
@@ -95,8 +98,10 @@ class ByteWindow {
   size_t end_ = 0;
   uint64_t base_ = 0;  // The table offset of buffer_[0].
   bool ended_ = false;
-  size_t window_ = kNoWindow;  // Whose masks are in masks_.
-  Masks masks_ = {};
+  // The masks of the windows from batch_ to batch_ + batchSpan_.
+  size_t batch_ = 0;
+  size_t batchSpan_ = 0;
+  Masks masks_[kWindowsAtOnce] = {};
   bool readFailed_ = false;
   std::string readError_;
 };
