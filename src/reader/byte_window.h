@@ -67,6 +67,11 @@ class ByteWindow {
     if (window - batch_ >= batchSpan_) classify(window);
     return masks_[(window - batch_) / 64];
   }
+  // The same, if they are made already; null if not.
+  const Masks* masksIfMade(size_t window) const {
+    return window - batch_ < batchSpan_ ? &masks_[(window - batch_) / 64]
+                                        : nullptr;
+  }
 
   // Goes on at table offset `offset`, where the source now reads from:
   // what was read is dropped.

@@ -117,7 +117,7 @@ inline void Lexer::skipBlanks(bool* decided, bool* lineEnded) {
   }
 }
 
-bool Lexer::skipSpace(bool* lineEnded, bool decided) {
+__attribute__((noinline)) bool Lexer::skipSpace(bool* lineEnded, bool decided) {
   for (;;) {
     skipBlanks(&decided, lineEnded);
     const int c = bytes_.peek();
@@ -207,20 +207,64 @@ bool Lexer::skipBlockComment(bool* decided, bool* lineEnded) {
 void Lexer::nextOfAnyKind(bool wantText, Token* token) {
   token->lineEnded = false;
   token->escaped = false;
+  if (gap_ != nullptr) return nextCarefully(wantText, token);
   // Most tokens follow the one before at once, or after a space.
-  size_t at = bytes_.pos();
-  if (at < bytes_.end() && bytes_.at(at) == ' ') ++at;
-  bool spaced = true;
-  if (at < bytes_.end() && kTokenStarts.starts[bytes_.byteAt(at)]) {
-    bytes_.setPos(at);
-  } else {
+  size_t pos = bytes_.pos();
+  if (pos < bytes_.end() && bytes_.at(pos) == ' ') ++pos;
+  if (pos >= bytes_.end() || !kTokenStarts.starts[bytes_.byteAt(pos)]) {
     // Then blanks, most often a line end and the next line's indentation.
-    bool decided = false;
-    skipBlanks(&decided, &token->lineEnded);
-    if (bytes_.pos() >= bytes_.end() ||
-        !kTokenStarts.starts[bytes_.byteAt(bytes_.pos())]) {
-      spaced = skipSpace(&token->lineEnded, decided);
+    for (;;) {
+      const size_t window = pos & ~size_t{63};
+      const ByteWindow::Masks* m = bytes_.masksIfMade(window);
+      if (pos >= bytes_.end() || m == nullptr) {
+        bytes_.setPos(pos);
+        return nextCarefully(wantText, token);
+      }
+      const uint64_t from = ~uint64_t{0} << (pos - window);
+      const uint64_t others = ~m->blank & from;
+      const uint64_t run = others != 0 ? (others & -others) - 1 : ~uint64_t{0};
+      const uint64_t newlines = m->newline & from & run;
+      if (newlines != 0) {
+        token->lineEnded = true;
+        countLines(window, newlines);
+      }
+      if (others != 0) {
+        pos = window + static_cast<size_t>(__builtin_ctzll(others));
+        break;
+      }
+      pos = window + 64;
     }
+    if (pos >= bytes_.end() || !kTokenStarts.starts[bytes_.byteAt(pos)]) {
+      bytes_.setPos(pos);
+      return nextCarefully(wantText, token);
+    }
+  }
+  bytes_.setPos(pos);
+  token->line = line_;
+  token->column = column();
+  const unsigned char c = bytes_.byteAt(pos);
+  token->first = c;
+  if (kPunctuators.kinds[c] != Token::kEnd) {
+    token->kind = kPunctuators.kinds[c];
+    bytes_.skip(1);
+  } else if (c == '"' && lexPlainString(wantText)) {
+    token->kind = Token::kString;
+  } else if (lexPlainWord()) {
+    token->kind = Token::kWord;
+  } else {
+    lexToken(wantText, token);
+  }
+}
+
+void Lexer::nextCarefully(bool wantText, Token* token) {
+  // Blanks may have been skipped: a line end among them decided whether
+  // the line ended.
+  bool decided = token->lineEnded;
+  skipBlanks(&decided, &token->lineEnded);
+  bool spaced = true;
+  if (bytes_.pos() >= bytes_.end() ||
+      !kTokenStarts.starts[bytes_.byteAt(bytes_.pos())]) {
+    spaced = skipSpace(&token->lineEnded, decided);
   }
   gap_ = nullptr;
   token->line = line_;
@@ -230,22 +274,24 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
     token->kind = Token::kFault;
     return;
   }
-  const int c =
+  token->first =
       bytes_.pos() < bytes_.end() ? bytes_.byteAt(bytes_.pos()) : bytes_.peek();
-  token->first = c;
+  lexToken(wantText, token);
+}
+
+void Lexer::lexToken(bool wantText, Token* token) {
+  const int c = token->first;
   if (c == -1) {
     token->kind = Token::kEnd;
   } else if (kPunctuators.kinds[c] != Token::kEnd) {
     token->kind = kPunctuators.kinds[c];
     bytes_.skip(1);
   } else if (c == '"' || c == '\'') {
-    token->kind = c == '"' && lexPlainString(wantText) ? Token::kString
-                                                       : lexString(wantText);
+    token->kind = lexString(wantText);
   } else if (isDigit(c) || c == '-' || c == '+' || c == '.') {
     token->kind = lexNumber();
   } else {
-    // Most words are ASCII and lie in the buffer.
-    token->kind = lexPlainWord() ? Token::kWord : lexWord(token);
+    token->kind = lexWord(token);
   }
 }
 
@@ -253,16 +299,20 @@ inline bool Lexer::lexPlainString(bool wantText) {
   const size_t from = bytes_.pos() + 1;
   if (from >= bytes_.end()) return false;
   size_t window = from & ~size_t{63};
-  uint64_t stops =
-      bytes_.masks(window).stop & (~uint64_t{0} << (from - window));
+  const ByteWindow::Masks* m = bytes_.masksIfMade(window);
+  if (m == nullptr) return false;
+  uint64_t stops = m->stop & (~uint64_t{0} << (from - window));
   if (stops == 0) {
     window += 64;
-    if (window >= bytes_.end()) return false;
-    stops = bytes_.masks(window).stop;
-    if (stops == 0) return false;
+    m = window < bytes_.end() ? bytes_.masksIfMade(window) : nullptr;
+    if (m == nullptr || m->stop == 0) return false;
+    stops = m->stop;
   }
   const size_t stop = window + static_cast<size_t>(__builtin_ctzll(stops));
-  if (stop >= bytes_.end() || bytes_.at(stop) != '"') return false;
+  if (stop >= bytes_.end() || bytes_.at(stop) != '"' ||
+      stop - from > TokenText::kKeptBytes) {
+    return false;
+  }
   if (wantText) {
     text_.see(bytes_.data() + from, stop - from);
   } else {
@@ -272,7 +322,7 @@ inline bool Lexer::lexPlainString(bool wantText) {
   return true;
 }
 
-Token::Kind Lexer::lexString(bool wantText) {
+__attribute__((noinline)) Token::Kind Lexer::lexString(bool wantText) {
   const uint64_t line = line_, col = column();
   const char quote = bytes_.at(bytes_.pos());
   bytes_.skip(1);
@@ -405,7 +455,7 @@ bool Lexer::lexHex(int digits, uint32_t* code) {
   return true;
 }
 
-Token::Kind Lexer::lexNumber() {
+__attribute__((noinline)) Token::Kind Lexer::lexNumber() {
   // Most numbers are integers that lie in the buffer.
   const int first = bytes_.byteAt(bytes_.pos());
   if (isDigit(first)) {
@@ -533,7 +583,7 @@ inline bool Lexer::lexPlainWord() {
   while (kWordBytes.part[bytes_.byteAt(stop)]) ++stop;
   const unsigned char after = bytes_.byteAt(stop);
   if ((stop >= bytes_.end() && !bytes_.ended()) || after >= 0x80 ||
-      after == '\\') {
+      after == '\\' || stop - bytes_.pos() > TokenText::kKeptBytes) {
     return false;
   }
   text_.see(bytes_.data() + bytes_.pos(), stop - bytes_.pos());

@@ -132,7 +132,14 @@ class Lexer {
   uint64_t lines() const;
 
  private:
+  // next() for any token. The common ones are read the quick way, which
+  // calls nothing (so that it needs no registers saved): blanks in windows
+  // whose masks are made, then a punctuator, a plain string or a plain
+  // word. Anything else goes on carefully, from wherever that got to.
   void nextOfAnyKind(bool wantText, Token* token);
+  void nextCarefully(bool wantText, Token* token);
+  // Reads the token that starts with token->first, at pos().
+  void lexToken(bool wantText, Token* token);
 
   uint64_t offset() const { return bytes_.offsetOf(bytes_.pos()); }
   uint64_t column() const { return offset() - lineStart_ + 1; }
@@ -155,8 +162,8 @@ class Lexer {
 
   Token::Kind lexString(bool wantText);
   // A double-quoted string with no escape that ends in the window it
-  // starts in or the next, as most do; false, having taken nothing, for
-  // any other.
+  // starts in or the next, whose masks are made, and whose text is all
+  // kept, as most do; false, having taken nothing, for any other.
   bool lexPlainString(bool wantText);
   bool lexEscape(bool wantText);
   // After a high surrogate's escape: takes a "\\uDC00"-"\\uDFFF" that
@@ -174,8 +181,8 @@ class Lexer {
   // Refuses a letter or digit right after the number just read.
   bool endsHere();
   Token::Kind lexWord(Token* token);
-  // A word of ASCII bytes that lies whole in the buffer, as most do;
-  // false, having taken nothing, for any other.
+  // A word of ASCII bytes that lies whole in the buffer and is all kept,
+  // as most do; false, having taken nothing, for any other.
   bool lexPlainWord();
   // Takes the character at the next byte as part of a word when it is one (a
   // key start when `start`), appending it to the text; false when it is not.
