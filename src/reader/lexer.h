@@ -77,7 +77,8 @@ class Lexer {
   // when `wantText`; that of a word or a number always is, in text().
   // The token is written in place, field by field, rather than returned:
   // a returned one is copied, and the copy stalls on the stores just made.
-  void next(bool wantText, Token* token) {
+  // Inlined everywhere: most calls end in its first lines.
+  __attribute__((always_inline)) void next(bool wantText, Token* token) {
     // Most tokens are punctuators right after the token before, or after
     // a space.
     size_t at = bytes_.pos();
