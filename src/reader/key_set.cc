@@ -25,7 +25,10 @@ const KeySet::Key* KeySet::add(Object* object, const TokenText& text,
   // The keys' room is kept as objects close, and the key is written in
   // place: a copy of it made on the way would stall on the stores just
   // made.
-  if (earlierEnd == keys_.size()) keys_.resize(2 * keys_.size() + 16);
+  if (earlierEnd == room_) {
+    room_ = 2 * room_ + 16;
+    keys_.resize(room_);
+  }
   Key& key = keys_[earlierEnd];
   key.size = text.size();
   key.hash = text.hash();

@@ -66,9 +66,11 @@ class KeySet {
   // Whether the bytes of `text` past its prefix are those of `earlier`.
   bool sameRest(const Key& earlier, const TokenText& text) const;
 
-  // The keys of the open objects are the first count_; the rest is room.
+  // The keys of the open objects are the first count_ of keys_, which
+  // holds room_ (its size, kept apart to spare a division).
   std::vector<Key> keys_;
   size_t count_ = 0;
+  size_t room_ = 0;
   std::string bytes_;
   std::unordered_multimap<uint64_t, uint32_t> index_;
 };
