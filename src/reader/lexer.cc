@@ -295,33 +295,6 @@ void Lexer::lexToken(bool wantText, Token* token) {
   }
 }
 
-inline bool Lexer::lexPlainString(bool wantText) {
-  const size_t from = bytes_.pos() + 1;
-  if (from >= bytes_.end()) return false;
-  size_t window = from & ~size_t{63};
-  const ByteWindow::Masks* m = bytes_.masksIfMade(window);
-  if (m == nullptr) return false;
-  uint64_t stops = m->stop & (~uint64_t{0} << (from - window));
-  if (stops == 0) {
-    window += 64;
-    m = window < bytes_.end() ? bytes_.masksIfMade(window) : nullptr;
-    if (m == nullptr || m->stop == 0) return false;
-    stops = m->stop;
-  }
-  const size_t stop = window + static_cast<size_t>(__builtin_ctzll(stops));
-  if (stop >= bytes_.end() || bytes_.at(stop) != '"' ||
-      stop - from > TokenText::kKeptBytes) {
-    return false;
-  }
-  if (wantText) {
-    text_.see(bytes_.data() + from, stop - from);
-  } else {
-    text_.clear();
-  }
-  bytes_.setPos(stop + 1);
-  return true;
-}
-
 __attribute__((noinline)) Token::Kind Lexer::lexString(bool wantText) {
   const uint64_t line = line_, col = column();
   const char quote = bytes_.at(bytes_.pos());

@@ -97,6 +97,20 @@ class Lexer {
         token->escaped = false;
         return;
       }
+      // Most values are strings after a ':' and a space.
+      if (c == '"') {
+        bytes_.setPos(at);
+        if (lexPlainString(wantText)) {
+          gap_ = nullptr;
+          token->kind = Token::kString;
+          token->line = line_;
+          token->column = bytes_.offsetOf(at) - lineStart_ + 1;
+          token->first = c;
+          token->lineEnded = false;
+          token->escaped = false;
+          return;
+        }
+      }
     }
     nextOfAnyKind(wantText, token);
   }
@@ -202,6 +216,33 @@ class Lexer {
   TokenText text_;
   NumberValue number_;  // The last number's.
 };
+
+inline bool Lexer::lexPlainString(bool wantText) {
+  const size_t from = bytes_.pos() + 1;
+  if (from >= bytes_.end()) return false;
+  size_t window = from & ~size_t{63};
+  const ByteWindow::Masks* m = bytes_.masksIfMade(window);
+  if (m == nullptr) return false;
+  uint64_t stops = m->stop & (~uint64_t{0} << (from - window));
+  if (stops == 0) {
+    window += 64;
+    m = window < bytes_.end() ? bytes_.masksIfMade(window) : nullptr;
+    if (m == nullptr || m->stop == 0) return false;
+    stops = m->stop;
+  }
+  const size_t stop = window + static_cast<size_t>(__builtin_ctzll(stops));
+  if (stop >= bytes_.end() || bytes_.at(stop) != '"' ||
+      stop - from > TokenText::kKeptBytes) {
+    return false;
+  }
+  if (wantText) {
+    text_.see(bytes_.data() + from, stop - from);
+  } else {
+    text_.clear();
+  }
+  bytes_.setPos(stop + 1);
+  return true;
+}
 
 }  // namespace add_entry
 
