@@ -46,7 +46,7 @@ bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
   }
   if (step_ < capacity) {
     capacity = step_;
-    step_ = step_ <= SIZE_MAX / 2 ? step_ * 2 : SIZE_MAX;
+    step_ = step_ <= SIZE_MAX / 4 ? step_ * 4 : SIZE_MAX;
   }
   if (capacity == 0) {
     *size = 0;

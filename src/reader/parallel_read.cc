@@ -42,8 +42,11 @@ size_t usableCpus() {
   return static_cast<size_t>(CPU_COUNT(&set));
 }
 
-// How many places in a chunk are tried as its first element.
+// How many places in a chunk are tried as its first element, at most; the
+// guesses read more of the chunk only while they have fewer than
+// kEnoughGuesses, as the first is most often right.
 constexpr size_t kGuesses = 16;
+constexpr size_t kEnoughGuesses = 4;
 
 // Guesses where the first element of the entry list that starts in
 // [from, to) may be: each '{' that is the first thing on its line, with a
@@ -94,7 +97,7 @@ std::vector<ElementStart> guessStarts(PreadSource* source, uint64_t from,
       start.lineStart = begin + at + 1;
       found.emplace_back(first - at - 1, start);
     }
-    if (last || found.size() == kGuesses) break;
+    if (last || found.size() >= kEnoughGuesses) break;
     wanted = std::min<size_t>(wanted * 4, static_cast<size_t>(to - begin));
   }
   std::stable_sort(

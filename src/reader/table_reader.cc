@@ -278,17 +278,26 @@ bool Reader::joinChunks(Frame* list, Token* next) {
   if (list->role != Role::kPlain || list->owner != 0 || list->enclosing != 0) {
     return true;
   }
-  while (ChunkReading* chunk = join_->readingAt(lexer_.offsetOf(*next))) {
+  // Where the element after the places taken starts: the read goes on
+  // there only once no chunk's read starts there too.
+  uint64_t offset = lexer_.offsetOf(*next);
+  uint64_t line = next->line;
+  uint64_t lineStart = 0;  // Of `line`, once a chunk is taken.
+  bool took = false;
+  while (ChunkReading* chunk = join_->readingAt(offset)) {
     // The chunk counted its lines from 1 at the token it started with.
-    const uint64_t shift = next->line - 1;
+    const uint64_t shift = line - 1;
     if (!finder_.takeChunk(list, chunk, shift)) return false;
-    seekable_->seek(chunk->next.offset);
-    lexer_.restartAt(chunk->next.offset, chunk->next.line + shift,
-                     chunk->next.lineStart);
-    lexer_.next(false, next);
-    if (next->kind == Token::kFault) return false;
+    offset = chunk->next.offset;
+    line = chunk->next.line + shift;
+    lineStart = chunk->next.lineStart;
+    took = true;
   }
-  return true;
+  if (!took) return true;
+  seekable_->seek(offset);
+  lexer_.restartAt(offset, line, lineStart);
+  lexer_.next(false, next);
+  return next->kind != Token::kFault;
 }
 
 bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
