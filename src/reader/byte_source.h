@@ -37,8 +37,8 @@ class FileSource : public ByteSource {
 //
 // A read that jumps about (the parallel read's) often wants only a few
 // bytes where it lands: after seek(), and again past the offset that
-// slowDownAt() gives, reads start at kFirstStep bytes and double with each
-// read up to what the caller asks for.
+// slowDownAt() gives, reads start at kFirstStep bytes and grow fourfold
+// with each read up to what the caller asks for.
 class PreadSource : public ByteSource {
  public:
   static constexpr size_t kFirstStep = size_t{4} << 10;
