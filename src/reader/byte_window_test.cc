@@ -38,7 +38,7 @@ TEST(ByteWindow, MasksEveryByteAsDefined) {
                             size_t{1000}, size_t{1087}, bytes.size()}) {
     const std::string table = bytes.substr(0, size);
     StringSource source(table, table.size() + 1);
-    ByteWindow window(&source, 4096 * 8);
+    ByteWindow window(&source, size_t{32} << 10);
     window.fill(table.size() + 1);
     ASSERT_EQ(table.size(), window.end() - window.pos()) << size;
     for (size_t at = 0; at < table.size(); at += 64) {
