@@ -26,12 +26,36 @@ struct OpenRun {
   uint64_t last = 0;
 };
 
+// A chunk's places. Cleared, they keep their room and their strings': a
+// worker reads chunk after chunk into the same places, and destroying
+// them would only touch memory the read in order wrote last.
+class ChunkPlaces {
+ public:
+  void clear() { count_ = 0; }
+  void push_back(const Place& place) {
+    if (count_ == places_.size()) {
+      places_.push_back(place);
+    } else {
+      places_[count_] = place;
+    }
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Place& operator[](size_t i) { return places_[i]; }
+  const Place& operator[](size_t i) const { return places_[i]; }
+
+ private:
+  std::vector<Place> places_;
+  size_t count_ = 0;
+};
+
 // What the read of a chunk found: its places in order, each an entry's,
 // their lines counted from the line its first element starts on as 1, and
 // where the element after the last of them starts. The open runs of place
 // i's gap are runs[runsEnd[i - 1]] up to runs[runsEnd[i]].
 struct ChunkReading {
-  std::vector<Place> places;
+  ChunkPlaces places;
   std::vector<OpenRun> runs;
   std::vector<size_t> runsEnd;
   ElementStart next;
