@@ -50,6 +50,11 @@ struct Context {
 
 // An object or a list being read.
 struct Frame {
+  // A constructor of its own rather than the default: a frame is made at
+  // every list and object, and value-initialising it would zero it first
+  // with a string store that is slow to start.
+  Frame() {}  // NOLINT(modernize-use-equals-default)
+
   bool isList = false;
   Role role = Role::kPlain;
   uint32_t owner = 0;
