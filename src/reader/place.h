@@ -35,6 +35,11 @@ class GapObserver {
 // (the place before the first entry) or after an entry. Lines count from 1,
 // as add-entry counts them: a line ends at "\n".
 struct Place {
+  // A constructor of its own rather than the default: a place is made at
+  // every entry, and value-initialising it would zero it first with a
+  // string store that is slow to start.
+  Place() {}  // NOLINT(modernize-use-equals-default)
+
   // Which entry: 1 for the first, 0 for the header.
   uint64_t number = 0;
   // The lines of the header or of the entry. An entry's lines start right
