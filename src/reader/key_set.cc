@@ -36,60 +36,55 @@ const KeySet::Key* KeySet::add(Object* object, const TokenText& text,
   key.at = static_cast<uint32_t>(bytes_.size());
   key.line = line;
   key.column = column;
-  if (object->indexed || earlierEnd - object->keysBegin >= kKeysInARow ||
-      key.size > kPrefixBytes) {
-    return addFurther(object, text);
+  if (object->indexed || earlierEnd - object->keysBegin >= kKeysInARow) {
+    return addIndexed(object, text);
   }
-  // Most objects have a few short keys, which their prefix and size tell
-  // apart.
+  // Most objects have a few keys, gone through in a row.
   for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
-    const Key& other = keys_[i];
-    if (other.prefix[0] == key.prefix[0] && other.prefix[1] == key.prefix[1] &&
-        other.size == key.size) {
-      return &other;
-    }
+    if (same(keys_[i], key, text)) return &keys_[i];
   }
-  count_ = earlierEnd + 1;
+  keep(text);
   return nullptr;
 }
 
-const KeySet::Key* KeySet::addFurther(Object* object, const TokenText& text) {
+const KeySet::Key* KeySet::addIndexed(Object* object, const TokenText& text) {
   const size_t earlierEnd = count_;
   const Key& key = keys_[earlierEnd];
-  const bool longer = key.size > kPrefixBytes;
-  auto same = [&](const Key& other) {
-    return other.prefix[0] == key.prefix[0] &&
-           other.prefix[1] == key.prefix[1] && other.size == key.size &&
-           other.hash == key.hash && (!longer || sameRest(other, text));
-  };
-  if (!object->indexed && earlierEnd - object->keysBegin < kKeysInARow) {
+  if (!object->indexed) {
+    object->indexed = true;
     for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
-      if (same(keys_[i])) return &keys_[i];
+      index_.emplace(keyHash(object->keysBegin, keys_[i]),
+                     static_cast<uint32_t>(i));
     }
-  } else {
-    if (!object->indexed) {
-      object->indexed = true;
-      for (size_t i = object->keysBegin; i < earlierEnd; ++i) {
-        index_.emplace(keyHash(object->keysBegin, keys_[i]),
-                       static_cast<uint32_t>(i));
-      }
-    }
-    const uint64_t hash = keyHash(object->keysBegin, key);
-    const auto range = index_.equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (same(keys_[it->second])) return &keys_[it->second];
-    }
-    index_.emplace(hash, static_cast<uint32_t>(earlierEnd));
   }
-  count_ = earlierEnd + 1;
-  if (longer) {
+  const uint64_t hash = keyHash(object->keysBegin, key);
+  const auto range = index_.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (same(keys_[it->second], key, text)) return &keys_[it->second];
+  }
+  index_.emplace(hash, static_cast<uint32_t>(earlierEnd));
+  keep(text);
+  return nullptr;
+}
+
+void KeySet::keep(const TokenText& text) {
+  ++count_;
+  if (text.size() > kPrefixBytes) {
     const std::string_view rest = text.kept().substr(kPrefixBytes);
     bytes_.append(rest.data(), rest.size());
   }
-  return nullptr;
 }
 
-bool KeySet::sameRest(const Key& earlier, const TokenText& text) const {
+bool KeySet::same(const Key& earlier, const Key& key,
+                  const TokenText& text) const {
+  // Most keys are told apart by their prefix and size; only a longer one
+  // has bytes past the prefix to compare.
+  if (earlier.prefix[0] != key.prefix[0] ||
+      earlier.prefix[1] != key.prefix[1] || earlier.size != key.size ||
+      earlier.hash != key.hash) {
+    return false;
+  }
+  if (key.size <= kPrefixBytes) return true;
   const std::string_view rest = text.kept().substr(kPrefixBytes);
   return std::string_view(bytes_.data() + earlier.at, rest.size()) == rest;
 }

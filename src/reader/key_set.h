@@ -60,11 +60,13 @@ class KeySet {
   }
 
  private:
-  // add() for a key past the prefix's bytes, or of an object with many
-  // keys: the key is written at count_.
-  const Key* addFurther(Object* object, const TokenText& text);
-  // Whether the bytes of `text` past its prefix are those of `earlier`.
-  bool sameRest(const Key& earlier, const TokenText& text) const;
+  // add() for a key of an object with many keys, which finds them in
+  // index_; the key is written at count_.
+  const Key* addIndexed(Object* object, const TokenText& text);
+  // Keeps the key written at count_, whose text is `text`.
+  void keep(const TokenText& text);
+  // Whether `key`, whose text is `text`, is `earlier`.
+  bool same(const Key& earlier, const Key& key, const TokenText& text) const;
 
   // The keys of the open objects are the first count_ of keys_, which
   // holds room_ (its size, kept apart to spare a division).

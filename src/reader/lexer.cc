@@ -32,25 +32,12 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
   if (pos >= at_.bytes.end() || !kTokenStarts.starts[at_.bytes.byteAt(pos)]) {
     // Then blanks, most often a line end and the next line's indentation.
     for (;;) {
-      const size_t window = pos & ~size_t{63};
-      const ByteWindow::Masks* m = at_.bytes.masksIfMade(window);
+      const ByteWindow::Masks* m = at_.bytes.masksIfMade(pos & ~size_t{63});
       if (pos >= at_.bytes.end() || m == nullptr) {
         at_.bytes.setPos(pos);
         return nextCarefully(wantText, token);
       }
-      const uint64_t from = ~uint64_t{0} << (pos - window);
-      const uint64_t others = ~m->blank & from;
-      const uint64_t run = others != 0 ? (others & -others) - 1 : ~uint64_t{0};
-      const uint64_t newlines = m->newline & from & run;
-      if (newlines != 0) {
-        token->lineEnded = true;
-        at_.countLines(window, newlines);
-      }
-      if (others != 0) {
-        pos = window + static_cast<size_t>(__builtin_ctzll(others));
-        break;
-      }
-      pos = window + 64;
+      if (at_.skipBlanksIn(*m, &pos, &token->lineEnded)) break;
     }
     if (pos >= at_.bytes.end() || !kTokenStarts.starts[at_.bytes.byteAt(pos)]) {
       at_.bytes.setPos(pos);

@@ -57,27 +57,13 @@ class Lexer {
       const Token::Kind kind = kPunctuators.kinds[c];
       if (kind != Token::kEnd) {
         at_.bytes.setPos(at + 1);
-        at_.gap = nullptr;
-        token->kind = kind;
-        token->line = at_.line;
-        token->column = at_.bytes.offsetOf(at) - at_.lineStart + 1;
-        token->first = c;
-        token->lineEnded = false;
-        token->escaped = false;
-        return;
+        return tokenAt(at, c, kind, token);
       }
       // Most values are strings after a ':' and a space.
       if (c == '"') {
         at_.bytes.setPos(at);
         if (lexPlainString(wantText)) {
-          at_.gap = nullptr;
-          token->kind = Token::kString;
-          token->line = at_.line;
-          token->column = at_.bytes.offsetOf(at) - at_.lineStart + 1;
-          token->first = c;
-          token->lineEnded = false;
-          token->escaped = false;
-          return;
+          return tokenAt(at, c, Token::kString, token);
         }
       }
     }
@@ -124,6 +110,17 @@ class Lexer {
   void nextCarefully(bool wantText, Token* token);
   // Reads the token that starts with token->first, at pos().
   void lexToken(bool wantText, Token* token);
+  // Sets *token to a token of `kind` that starts with `c`, at `at` on the
+  // line, after no line end.
+  void tokenAt(size_t at, unsigned char c, Token::Kind kind, Token* token) {
+    at_.gap = nullptr;
+    token->kind = kind;
+    token->line = at_.line;
+    token->column = at_.bytes.offsetOf(at) - at_.lineStart + 1;
+    token->first = c;
+    token->lineEnded = false;
+    token->escaped = false;
+  }
 
   // A double-quoted string with no escape that ends in the window it
   // starts in or the next, whose masks are made, and whose text is all

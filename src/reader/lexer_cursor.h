@@ -58,6 +58,27 @@ struct LexerCursor {
         window + static_cast<size_t>(63 - __builtin_clzll(newlines)) + 1);
     if (gap != nullptr) noteOpenLines(first, line - 1);
   }
+  // Skips the blanks from *pos, in the window whose masks are `m`,
+  // counting the lines they end and setting *newline if they end any.
+  // True with *pos at the byte that ends them; false with *pos at the next
+  // window when they run on past this one.
+  bool skipBlanksIn(const ByteWindow::Masks& m, size_t* pos, bool* newline) {
+    const size_t window = *pos & ~size_t{63};
+    const uint64_t from = ~uint64_t{0} << (*pos - window);
+    const uint64_t others = ~m.blank & from;
+    const uint64_t run = others != 0 ? (others & -others) - 1 : ~uint64_t{0};
+    const uint64_t newlines = m.newline & from & run;
+    if (newlines != 0) {
+      *newline = true;
+      countLines(window, newlines);
+    }
+    if (others == 0) {
+      *pos = window + 64;
+      return false;
+    }
+    *pos = window + static_cast<size_t>(__builtin_ctzll(others));
+    return true;
+  }
   // Takes the "\n" at the next byte.
   void takeNewline();
   void noteOpenLines(uint64_t first, uint64_t last);

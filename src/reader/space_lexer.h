@@ -32,21 +32,13 @@ class SpaceLexer {
 inline void SpaceLexer::skipBlanks(bool* decided, bool* lineEnded) {
   for (;;) {
     if (at_.bytes.pos() >= at_.bytes.end() && !at_.bytes.fill(1)) return;
-    const size_t window = at_.bytes.pos() & ~size_t{63};
-    const ByteWindow::Masks& m = at_.bytes.masks(window);
-    const uint64_t from = ~uint64_t{0} << (at_.bytes.pos() - window);
-    const uint64_t others = ~m.blank & from;
-    const uint64_t run = others != 0 ? (others & -others) - 1 : ~uint64_t{0};
-    const uint64_t newlines = m.newline & from & run;
-    if (newlines != 0) {
-      if (!*decided) *lineEnded = *decided = true;
-      at_.countLines(window, newlines);
-    }
-    if (others != 0) {
-      at_.bytes.setPos(window + static_cast<size_t>(__builtin_ctzll(others)));
-      return;
-    }
-    at_.bytes.setPos(window + 64);
+    size_t pos = at_.bytes.pos();
+    bool newline = false;
+    const bool ended =
+        at_.skipBlanksIn(at_.bytes.masks(pos & ~size_t{63}), &pos, &newline);
+    if (newline && !*decided) *lineEnded = *decided = true;
+    at_.bytes.setPos(pos);
+    if (ended) return;
   }
 }
 
