@@ -30,16 +30,24 @@ constexpr size_t kLookAhead = size_t{64} << 10;
 constexpr size_t kFirstLook = size_t{4} << 10;
 constexpr size_t kLineStartRoom = 256;
 
-// More would not pay: beyond about this many the read in order, which
-// hands over every place, keeps them waiting, and each costs memory (about
-// 100 KiB).
-constexpr uint64_t kMostWorkers = 12;
+// Each worker costs memory (about 100 KiB), and beyond about this many the
+// read in order, which hands over every place, would keep them waiting.
+constexpr uint64_t kMostWorkers = 16;
 
 size_t usableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return static_cast<size_t>(CPU_COUNT(&set));
+}
+
+// A worker a CPU, but for one CPU in eight, which the read in order needs
+// for itself: on 15 CPUs 14 workers read a 400 MB table about a tenth
+// faster than 12 did, and 15 slower; on 8, 7 as fast as 8; on 2 and 4, a
+// worker a CPU is fastest.
+size_t defaultWorkers() {
+  const size_t cpus = usableCpus();
+  return cpus - cpus / 8;
 }
 
 // How many places in a chunk are tried as its first element, at most; the
@@ -339,9 +347,9 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
   PreadSource source(fd, size + 1);
   // The first chunk is the read in order's own.
   const uint64_t chunks = (size + options.chunkSize - 1) / options.chunkSize;
-  const size_t workers = static_cast<size_t>(
-      std::min<uint64_t>({options.workers != 0 ? options.workers : usableCpus(),
-                          kMostWorkers, chunks > 0 ? chunks - 1 : 0}));
+  const size_t workers = static_cast<size_t>(std::min<uint64_t>(
+      {options.workers != 0 ? options.workers : defaultWorkers(), kMostWorkers,
+       chunks > 0 ? chunks - 1 : 0}));
   if (size < options.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
   }

@@ -14,9 +14,10 @@ struct ParallelOptions {
   // is read on a worker thread from the first line in it that looks like
   // the start of an entry.
   uint64_t chunkSize = uint64_t{256} << 10;
-  // How many workers: 0 for as many as the CPUs this process may run on,
-  // at most 12, and no more than there are chunks after the first. With
-  // fewer than two, one thread reads it all.
+  // How many workers: 0 for about as many as the CPUs this process may run
+  // on (one in eight is left to the read in order), at most 16, and no more
+  // than there are chunks after the first. With fewer than two, one thread
+  // reads it all.
   size_t workers = 0;
   // A table smaller than this is read by one thread: starting threads
   // would cost about what they save (measured on generated tables: at
