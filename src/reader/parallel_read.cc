@@ -30,9 +30,11 @@ constexpr size_t kLookAhead = size_t{64} << 10;
 constexpr size_t kFirstLook = size_t{4} << 10;
 constexpr size_t kLineStartRoom = 256;
 
-// Each worker costs memory (about 100 KiB), and beyond about this many the
-// read in order, which hands over every place, would keep them waiting.
-constexpr uint64_t kMostWorkers = 16;
+// Each worker adds about 230 KiB to the peak memory (4.2 MB on one thread,
+// 7.2 to 7.9 MB with 14 workers), which must stay under 8 MiB; and beyond
+// some number the read in order, which hands over every place, would keep
+// them waiting.
+constexpr uint64_t kMostWorkers = 14;
 
 size_t usableCpus() {
   cpu_set_t set;
