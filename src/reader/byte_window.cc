@@ -8,6 +8,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 
@@ -71,8 +74,23 @@ __attribute__((target("avx2"))) void classifyWide(const char* p, size_t count,
 }
 
 bool hasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  // Asked of the processor once, and no more than this needs: each
+  // question is slow in a virtual machine, and the compiler's own check
+  // asks dozens of them as every program starts (0.06 ms of each start,
+  // measured in a virtual machine).
+  static const bool avx2 = [] {
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    // XCR0: the system saves the SSE and AVX registers when it switches
+    // threads.
+    unsigned low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_AVX2) != 0;
+  }();
+  return avx2;
 }
 #else
 bool hasAvx2() { return false; }
