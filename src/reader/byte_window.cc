@@ -144,7 +144,12 @@ ByteWindow::ByteWindow(ByteSource* source, size_t blockSize)
       // kernel's copies never straddle pages.
       buffer_(newPageBuffer(bufferSize_)),
       wide_(hasAvx2()) {
-  memset(buffer_.get(), 0, bufferSize_);
+  // A window may start before where a read lands, but only on the first
+  // page; every byte after that is read, or zeroed by fill(), before a
+  // window takes it in. Zeroing the whole buffer would cost a process that
+  // reads a few lines (add-entry's check of an answer near the start) a
+  // page fault for every page of it.
+  memset(buffer_.get(), 0, kPageSize);
 }
 
 bool ByteWindow::fill(size_t want) {
