@@ -35,10 +35,12 @@ class FileSource : public ByteSource {
 // offset `end`, so that a table read no further than a byte past the size
 // it had when opened cannot keep a read going by growing.
 //
-// A read that jumps about (the parallel read's) often wants only a few
-// bytes where it lands: after seek(), and again past the offset that
+// A read often wants only a few bytes where it starts: add-entry's check
+// of an answer near the table's start, and the parallel read's after each
+// jump. So at the start, after seek(), and again past the offset that
 // slowDownAt() gives, reads start at kFirstStep bytes and grow fourfold
-// with each read up to what the caller asks for.
+// with each read up to what the caller asks for; a whole block read at
+// once into a buffer not yet used would cost a page fault a page.
 class PreadSource : public ByteSource {
  public:
   static constexpr size_t kFirstStep = size_t{4} << 10;
@@ -58,7 +60,7 @@ class PreadSource : public ByteSource {
   int fd_;
   uint64_t end_;
   uint64_t offset_ = 0;
-  size_t step_ = SIZE_MAX;  // The most the next read takes.
+  size_t step_ = kFirstStep;  // The most the next read takes.
   uint64_t slowDownAt_ = UINT64_MAX;
 };
 
