@@ -579,8 +579,10 @@ bool TableSplice::fillBuffer(std::string* err) {
   // The bytes go where their copy into the output's pages lines up with
   // those pages: after the head, the inserted entry has shifted the tail.
   begin_ = end_ = static_cast<size_t>(bytesWritten_ % kPageSize);
+  const size_t step = std::min(readStep_, blockSize_);
+  readStep_ = std::min(readStep_ * 4, blockSize_);
   for (;;) {
-    const size_t wanted = readLimit(blockSize_);
+    const size_t wanted = readLimit(step);
     const ssize_t got =
         wanted == 0 ? 0 : read(tableFd_, buffer_.get() + begin_, wanted);
     if (got < 0 && errno == EINTR) continue;

@@ -159,6 +159,11 @@ class TableSplice {
 
   // Table bytes read but not yet written: buffer_[begin_, end_).
   size_t blockSize_;
+  // The most the next read into the buffer takes: reads start small and
+  // grow fourfold up to blockSize_, as a head of a few lines needs a page
+  // of the buffer, and a whole block read into it at once would cost a
+  // page fault a page.
+  size_t readStep_ = size_t{16} << 10;
   PageBuffer buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
