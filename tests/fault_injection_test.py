@@ -167,7 +167,13 @@ def broken_rule(folder, run, name, fault, table=TABLE_BYTES,
     if status == 0:
         if output != new_table:
             return "status 0 without the new table"
-        if run.stdout != prompts_through(P11) + P12 or stderr:
+        # The line check reads the table with pread: one that fails leaves
+        # the answer unchecked, which is said, and the copy goes on.
+        unchecked = (name == "pread64" and re.fullmatch(
+            r"add-entry: warning: cannot read %s: [^\n]*, so where the new "
+            r"entry goes was not checked\n" % re.escape(TABLE), stderr))
+        if run.stdout != prompts_through(P11) + P12 or (stderr and
+                                                        not unchecked):
             return "status 0 without Done! alone, or with stderr"
     elif status == 1:
         if not stderr.startswith("add-entry: ") or stderr.count("\n") != 1:

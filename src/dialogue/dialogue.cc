@@ -196,11 +196,24 @@ int reportFailure(std::ostream& err, const std::string& message) {
 // said on `warnings`, and the run goes on.
 bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
                      std::string* err) {
-  LineCheck check(splice->tableFd(), splice->tableSize(), uint64_t{n} + 1);
+  const uint64_t line = uint64_t{n} + 1;
+  const int fd = splice->tableFd();
+  Insertion insertion;
   std::string copyError;
-  const bool copied = splice->copyHead(n, &copyError);
+  bool copied = false;
+  if (lineNearStart(fd, line)) {
+    // Checked, then copied: starting a thread would take longer.
+    insertion = checkLine(fd, splice->tableSize(), line);
+    copied = splice->copyHead(n, &copyError);
+  } else {
+    // The check reads more slowly than the copy copies, so it goes on on
+    // this thread, and the copy on another, which starts a little later.
+    QuietTask copy([&] { copied = splice->copyHead(n, &copyError); });
+    insertion = checkLine(fd, splice->tableSize(), line);
+    copy.wait();
+  }
   std::string refusal, warning;
-  judgeInsertion(check.result(), n, kTableName, &refusal, &warning);
+  judgeInsertion(insertion, n, kTableName, &refusal, &warning);
   if (!refusal.empty()) {
     *err = refusal + kNoTable;
     return false;

@@ -12,6 +12,7 @@
 #include "dialogue/line_check.h"
 #include "process/standard_streams.h"
 #include "reader/insertion_check.h"
+#include "table/entry.h"
 #include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
@@ -128,6 +129,60 @@ TEST(RunDialogue, AConsoleThatFailsIsReportedAndWritesNoTable) {
     EXPECT_EQ(c.message, err.str());
     EXPECT_TRUE(folder.list("out").empty());
   }
+}
+
+TEST(RunDialogue, ChecksAndCopiesAHeadOfAnyLength) {
+  // Species i's entry holds lines 5i-2 to 5i+2, so answer 5i+1 puts the new
+  // entry after it. Past the first 16 KiB the check goes on beside the copy,
+  // on two threads; past 2 MiB the check has workers of its own.
+  std::string table = "{\n  Entries: [\n";
+  for (int i = 1; i <= 40000; ++i) {
+    table += "    {\n      Metadata: {\n        Species: " + std::to_string(i) +
+             "\n      }\n    },\n";
+  }
+  table += "  ]\n}\n";
+  ASSERT_GT(table.size(), size_t{2} << 20);
+  EntryRequest request;
+  request.species = 25;
+  request.modelPath = "m";
+  request.configPath = "c";
+  request.archiveName = "a";
+  request.battleAnimPath = "b";
+  request.campAnimPath = "k";
+  request.fieldAnimPath = "f";
+  const std::string entry = renderEntry(request);
+  // The byte after line `line`.
+  const auto after = [&](uint32_t line) {
+    size_t at = 0;
+    for (uint32_t i = 0; i < line; ++i) at = table.find('\n', at) + 1;
+    return at;
+  };
+  for (const uint32_t n : {6u, 100001u, 199996u}) {
+    ScratchFolder folder;
+    folder.write("poke_resource_table.json", table);
+    mkdir(folder.at("out").c_str(), 0777);
+    std::istringstream in(std::to_string(25) + " " + std::to_string(n) +
+                          " m c a b k f 2 2 2");
+    std::ostringstream out, err;
+    ASSERT_EQ(0, runDialogue(in, out, err, folder.path())) << err.str();
+    const size_t head = after(n + 1);
+    EXPECT_TRUE(folder.read("out/poke_resource_table.json") ==
+                table.substr(0, head) + entry + table.substr(head))
+        << "answer " << n;
+  }
+  // Inside the entry of species 30000, far past the start: refused, with
+  // the copy's thread waited for and nothing left in "out".
+  ScratchFolder folder;
+  folder.write("poke_resource_table.json", table);
+  mkdir(folder.at("out").c_str(), 0777);
+  std::istringstream in("25 149999 m c a b k f 2 2 2");
+  std::ostringstream out, err;
+  EXPECT_EQ(1, runDialogue(in, out, err, folder.path()));
+  EXPECT_NE(std::string::npos,
+            err.str().find("answer 149999 would put the new entry inside the "
+                           "entry of species 30000"))
+      << err.str();
+  EXPECT_TRUE(folder.list("out").empty());
 }
 
 // What add-entry says of answer `n` on `table`: the refusal, or "".

@@ -1,9 +1,8 @@
 #include "dialogue/line_check.h"
 
-#include <memory>
-#include <new>
-
-#include "process/signals.h"
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
 
 namespace add_entry {
 
@@ -90,42 +89,36 @@ std::string addComma(const Place& last) {
 
 }  // namespace
 
-LineCheck::LineCheck(int fd, uint64_t size, uint64_t line)
-    : fd_(fd), size_(size), line_(line) {
-  // Without a thread result() reads the table.
-  thread_ = startQuietThread([this] { run(); });
+Insertion checkLine(int fd, uint64_t size, uint64_t line) {
+  // A table that grows meanwhile is not read past a byte more than it
+  // had: the splice refuses a changed table anyway.
+  // An answer in the table's first 32 KiB is checked before any worker is
+  // started, and costs none; past them the workers start soon enough to
+  // have the next chunks read when the check reaches them.
+  ParallelOptions parallel;
+  parallel.startAfter = uint64_t{32} << 10;
+  Insertion insertion;
+  checkInsertion(fd, size, line, &insertion, parallel);
+  return insertion;
 }
 
-LineCheck::~LineCheck() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void LineCheck::run() {
-  try {
-    // A table that grows meanwhile is not read past a byte more than it
-    // had: the splice refuses a changed table anyway.
-    // An answer in the table's first 32 KiB is checked before any worker
-    // is started, and costs none; past them the workers start soon enough
-    // to have the next chunks read when the check reaches them.
-    ParallelOptions parallel;
-    parallel.startAfter = uint64_t{32} << 10;
-    checkInsertion(fd_, size_, line_, &insertion_, parallel);
-  } catch (const std::bad_alloc&) {
-    failure_ = std::current_exception();
+bool lineNearStart(int fd, uint64_t line) {
+  constexpr size_t kNear = size_t{16} << 10;
+  char start[kNear];
+  ssize_t got;
+  do {
+    got = pread(fd, start, kNear, 0);
+  } while (got < 0 && errno == EINTR);
+  // Unread, it is not known to be near: the check says why.
+  if (got <= 0) return false;
+  const char* p = start;
+  const char* const end = start + got;
+  for (uint64_t left = line; left > 0; --left) {
+    p = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (p == nullptr) return false;
+    ++p;
   }
-}
-
-const Insertion& LineCheck::result() {
-  if (!done_) {
-    done_ = true;
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      run();
-    }
-  }
-  if (failure_) std::rethrow_exception(failure_);
-  return insertion_;
+  return true;
 }
 
 void judgeInsertion(const Insertion& insertion, uint32_t n,

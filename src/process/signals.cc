@@ -86,4 +86,32 @@ std::thread startQuietThread(std::function<void()> work) {
   return thread;
 }
 
+QuietTask::QuietTask(std::function<void()> work) : work_(std::move(work)) {
+  thread_ = startQuietThread([this] { run(); });
+}
+
+QuietTask::~QuietTask() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void QuietTask::wait() {
+  if (!done_) {
+    done_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      run();
+    }
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void QuietTask::run() {
+  try {
+    work_();
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+}
+
 }  // namespace add_entry

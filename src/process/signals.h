@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -38,6 +39,29 @@ class SignalHold {
 // signals go on reaching the threads that can take them. Returns a thread
 // that is not joinable where none can be started.
 std::thread startQuietThread(std::function<void()> work);
+
+// Runs `work` on a quiet thread (startQuietThread) while the caller goes
+// on; where no thread can be started, wait() runs it. The destructor waits
+// for the thread too, so that a caller that throws meanwhile leaves none
+// behind.
+class QuietTask {
+ public:
+  explicit QuietTask(std::function<void()> work);
+  ~QuietTask();
+  QuietTask(const QuietTask&) = delete;
+  QuietTask& operator=(const QuietTask&) = delete;
+
+  // Waits for the work to end, and throws again what it threw.
+  void wait();
+
+ private:
+  void run();
+
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 }  // namespace add_entry
 

@@ -89,8 +89,9 @@ class TableSplice {
   bool tableOpenForWriting() const { return tableOpenForWriting_; }
 
   // The table, open for reading, and its size when it was opened. Others
-  // may read it with pread alongside the copy, on threads of their own (the
-  // line check does), but must be done with it before finish() closes it.
+  // may read it with pread alongside the copy, which may go on on another
+  // thread meanwhile (add-entry's line check reads while the head is
+  // copied), but must be done with it before finish() closes it.
   int tableFd() const { return tableFd_; }
   uint64_t tableSize() const {
     return static_cast<uint64_t>(tableAtOpen_.st_size);
