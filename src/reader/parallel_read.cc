@@ -46,10 +46,13 @@ size_t usableCpus() {
 // A worker a CPU, but for one CPU in eight, which the read in order needs
 // for itself: on 15 CPUs 14 workers read a 400 MB table about a tenth
 // faster than 12 did, and 15 slower; on 8, 7 as fast as 8; on 2 and 4, a
-// worker a CPU is fastest.
-size_t defaultWorkers() {
-  const size_t cpus = usableCpus();
-  return cpus - cpus / 8;
+// worker a CPU is fastest. And a worker for every two chunks at most: the
+// read in order starts each, which a worker that reads only a chunk or two
+// does not pay back (a process just started read the 2 MB table, 8 chunks,
+// in 3.6 ms with 4 workers, 3.9 with 3 and 4.5 with 7).
+uint64_t defaultWorkers(uint64_t chunks) {
+  const uint64_t cpus = usableCpus();
+  return std::min(cpus - cpus / 8, (chunks + 1) / 2);
 }
 
 // How many places in a chunk are tried as its first element, at most; the
@@ -350,8 +353,8 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
   // The first chunk is the read in order's own.
   const uint64_t chunks = (size + options.chunkSize - 1) / options.chunkSize;
   const size_t workers = static_cast<size_t>(std::min<uint64_t>(
-      {options.workers != 0 ? options.workers : defaultWorkers(), kMostWorkers,
-       chunks > 0 ? chunks - 1 : 0}));
+      {options.workers != 0 ? options.workers : defaultWorkers(chunks),
+       kMostWorkers, chunks > 0 ? chunks - 1 : 0}));
   if (size < options.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
   }

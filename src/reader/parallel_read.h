@@ -15,9 +15,9 @@ struct ParallelOptions {
   // the start of an entry.
   uint64_t chunkSize = uint64_t{256} << 10;
   // How many workers: 0 for about as many as the CPUs this process may run
-  // on (one in eight is left to the read in order), at most 14, and no more
-  // than there are chunks after the first. With fewer than two, one thread
-  // reads it all.
+  // on (one in eight is left to the read in order) and one for every two
+  // chunks at most; never more than 14, nor than there are chunks after the
+  // first. With fewer than two, one thread reads it all.
   size_t workers = 0;
   // A table smaller than this is read by one thread: starting threads
   // would cost about what they save (measured on generated tables: at
