@@ -46,13 +46,22 @@ size_t usableCpus() {
 // A worker a CPU, but for one CPU in eight, which the read in order needs
 // for itself: on 15 CPUs 14 workers read a 400 MB table about a tenth
 // faster than 12 did, and 15 slower; on 8, 7 as fast as 8; on 2 and 4, a
-// worker a CPU is fastest. And a worker for every two chunks at most: the
-// read in order starts each, which a worker that reads only a chunk or two
-// does not pay back (a process just started read the 2 MB table, 8 chunks,
-// in 3.6 ms with 4 workers, 3.9 with 3 and 4.5 with 7).
-uint64_t defaultWorkers(uint64_t chunks) {
+// worker a CPU is fastest. And a worker for every 512 KiB of the table at
+// most: the read in order starts each, which a worker that reads little
+// does not pay back (a process just started read the 2 MB table in 2.5 ms
+// with 4 or 5 workers and 3.0 with 8).
+uint64_t defaultWorkers(uint64_t size) {
   const uint64_t cpus = usableCpus();
-  return std::min(cpus - cpus / 8, (chunks + 1) / 2);
+  return std::min(cpus - cpus / 8, size / (uint64_t{512} << 10));
+}
+
+// Small tables in small chunks, so that each worker has several, and
+// large ones in large, so that fewer chunks cost fewer guesses and handings
+// over (a process just started read the 2 MB table in 2.5 ms in chunks of
+// 64 KiB and 2.9 in 256 KiB, the 50 MB table in 21.2 ms in 64 KiB and
+// 12.9 in 256 KiB).
+uint64_t defaultChunkSize(uint64_t size) {
+  return std::clamp(size / 32, uint64_t{64} << 10, uint64_t{256} << 10);
 }
 
 // How many places in a chunk are tried as its first element, at most; the
@@ -350,15 +359,17 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
                          const ReadOptions& read,
                          const ParallelOptions& options, ParallelStats* stats) {
   PreadSource source(fd, size + 1);
+  ParallelOptions chosen = options;
+  if (chosen.chunkSize == 0) chosen.chunkSize = defaultChunkSize(size);
   // The first chunk is the read in order's own.
-  const uint64_t chunks = (size + options.chunkSize - 1) / options.chunkSize;
+  const uint64_t chunks = (size + chosen.chunkSize - 1) / chosen.chunkSize;
   const size_t workers = static_cast<size_t>(std::min<uint64_t>(
-      {options.workers != 0 ? options.workers : defaultWorkers(chunks),
+      {chosen.workers != 0 ? chosen.workers : defaultWorkers(size),
        kMostWorkers, chunks > 0 ? chunks - 1 : 0}));
-  if (size < options.smallest || workers < 2) {
+  if (size < chosen.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
   }
-  ChunkReads reads(fd, size, options, workers);
+  ChunkReads reads(fd, size, chosen, workers);
   const bool wellFormed =
       readTableJoined(&source, &reads, sink, summary, error, read);
   if (stats != nullptr) *stats = reads.stats();

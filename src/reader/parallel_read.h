@@ -12,12 +12,13 @@ namespace add_entry {
 struct ParallelOptions {
   // The table is cut into chunks of this many bytes; each but the first
   // is read on a worker thread from the first line in it that looks like
-  // the start of an entry.
-  uint64_t chunkSize = uint64_t{256} << 10;
+  // the start of an entry. 0 for a size by the table's: a 32nd of it,
+  // between 64 and 256 KiB.
+  uint64_t chunkSize = 0;
   // How many workers: 0 for about as many as the CPUs this process may run
-  // on (one in eight is left to the read in order) and one for every two
-  // chunks at most; never more than 14, nor than there are chunks after the
-  // first. With fewer than two, one thread reads it all.
+  // on (one in eight is left to the read in order), and one for every
+  // 512 KiB of the table at most; never more than 14, nor than there are
+  // chunks after the first. With fewer than two, one thread reads it all.
   size_t workers = 0;
   // A table smaller than this is read by one thread: starting threads
   // would cost about what they save (measured on generated tables: at
