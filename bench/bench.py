@@ -22,7 +22,8 @@ the median and 90th percentile of those are shown.
 
 Then the reader alone: entry-lines and `wc -l` on tables of 2 MB, 50 MB and
 the large size, cached, each pinned to one core, in random order each
-round; wall time and CPU time (user + system) side by side. Then
+round; wall time and CPU time (user + system) side by side, and the peak
+memory of entry-lines on 50 MB of one-line entries. Then
 entry-lines on the large table, on one core and on every core, with a
 spinning process on every CPU. Last, both
 programs on the 2 MB table with and without the read lease on it (as root
@@ -67,7 +68,7 @@ ENTRY = """    {
 """
 
 
-def table_folder(scratch, name, size_mb, long_lines=0):
+def table_folder(scratch, name, size_mb, long_lines=0, one_line=False):
     """A folder with a generated table, an empty "out" and entry.txt; and
     the table's number of lines."""
     folder = os.path.join(scratch, name)
@@ -78,6 +79,8 @@ def table_folder(scratch, name, size_mb, long_lines=0):
                    table, str(size_mb)]
         if long_lines:
             command += ["--long-lines", str(long_lines)]
+        if one_line:
+            command.append("--one-line")
         subprocess.run(command, check=True)
     with open(os.path.join(folder, "entry.txt"), "w") as f:
         f.write(ENTRY)
@@ -431,6 +434,13 @@ def main():
         folder, _ = table_folder(scratch, name, size)
         readers[label] = bench_reader(label, folder,
                                       binaries.entry_lines, args.rounds)
+
+    folder, _ = table_folder(scratch, "table-50mb-one-line", 50,
+                             one_line=True)
+    print("  50 MB of one-line entries: entry-lines peak resident memory "
+          "%d KiB (the most of 3 runs)" % max(
+              peak_kib([binaries.entry_lines, os.path.join(folder, TABLE)],
+                       None, folder) for _ in range(3)))
 
     print("\nthe reader with every CPU busy, %s cached, ms as medians:" % big)
     busy = bench_busy(table_folder(scratch, "table-%gmb" % args.big_mb,

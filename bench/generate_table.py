@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes a synthetic resource table of about the given size.
 
-Usage: generate_table.py OUT SIZE_MB [--long-lines MB]
+Usage: generate_table.py OUT SIZE_MB [--long-lines MB | --one-line]
 
 The table has six lines before its entries, then entries of every variant
 (male or female, shiny or not, LGPE or not, now and then an alternative
 form) in the table's entry form, and a proper close. With --long-lines,
 three entries get a model path of that many megabytes, on top of the size:
-lines far longer than any real one.
+lines far longer than any real one. With --one-line, each entry is a line
+of its own, about 40 bytes: many more entries to a megabyte than any real
+table has.
 """
 
 import argparse
@@ -50,6 +52,7 @@ def main():
     parser.add_argument("size_mb", type=float)
     parser.add_argument("--long-lines", type=float, default=0,
                         metavar="MB")
+    parser.add_argument("--one-line", action="store_true")
     args = parser.parse_args()
     target = int(args.size_mb * 1024 * 1024)
     long_at = set()
@@ -63,7 +66,11 @@ def main():
         # The long entries are written even past the target size, so that
         # the table holds every long line it names.
         while size < target or index <= max(long_at, default=-1):
-            text = entry(index, long_path if index in long_at else None)
+            if args.one_line:
+                text = "    {Metadata: {Species: %d}, ModelPath: \"m\"},\n" % (
+                    index % 898 + 1)
+            else:
+                text = entry(index, long_path if index in long_at else None)
             chunk.append(text)
             size += len(text)
             index += 1

@@ -30,11 +30,10 @@ constexpr size_t kLookAhead = size_t{64} << 10;
 constexpr size_t kFirstLook = size_t{4} << 10;
 constexpr size_t kLineStartRoom = 256;
 
-// Each worker adds about 230 KiB to the peak memory (4.2 MB on one thread,
-// 7.2 to 7.9 MB with 14 workers), which must stay under 8 MiB; and beyond
-// some number the read in order, which hands over every place, would keep
-// them waiting.
-constexpr uint64_t kMostWorkers = 14;
+// Each worker adds about 230 KiB to the peak memory, which must stay under
+// 8 MiB: with 14 the peak of a read of the 1.6 GB table reached 8.0 to
+// 8.2 MB in some runs, with 12 it stayed at 6.7 to 7.7 MB (8 runs each).
+constexpr uint64_t kMostWorkers = 12;
 
 size_t usableCpus() {
   cpu_set_t set;
@@ -142,6 +141,7 @@ class ChunkReads : public ChunkJoin {
         chunks_((size + options.chunkSize - 1) / options.chunkSize),
         workers_(workers),
         startAfter_(options.startAfter),
+        mostPlaces_(options.mostPlaces),
         slots_(workers + 4) {
     if (startAfter_ == 0) startWorkers();
   }
@@ -187,6 +187,10 @@ class ChunkReads : public ChunkJoin {
 
   ChunkReading* readingAt(uint64_t offset) override {
     const uint64_t chunk = offset / chunkSize_;
+    // Once the read in order is past where a chunk's read starts, or knows
+    // there is none to take, the rest of that chunk is its own: asked at
+    // every element, it then answers without the lock.
+    if (chunk == settled_) return nullptr;
     if (!started_) {
       // Up to there the read in order goes alone.
       if (offset < startAfter_) return nullptr;
@@ -206,7 +210,10 @@ class ChunkReads : public ChunkJoin {
       room_.notify_one();
       lock.lock();
     }
-    if (!wanted || (stopped_ && !claimed(chunk))) return nullptr;
+    if (!wanted || (stopped_ && !claimed(chunk))) {
+      settled_ = chunk;
+      return nullptr;
+    }
     Slot& slot = slots_[chunk % slots_.size()];
     awaited_ = chunk;
     done_.wait(lock, [&] {
@@ -214,9 +221,12 @@ class ChunkReads : public ChunkJoin {
              (stopped_ && !claimed(chunk));
     });
     awaited_ = kNone;
-    if (slot.chunk != chunk || !slot.usable || slot.start.offset != offset) {
+    if (slot.chunk != chunk || !slot.usable || slot.start.offset < offset) {
+      settled_ = chunk;
       return nullptr;
     }
+    if (slot.start.offset != offset) return nullptr;  // Not there yet.
+    settled_ = chunk;
     ++taken_;
     return &slot.reading;
   }
@@ -301,7 +311,7 @@ class ChunkReads : public ChunkJoin {
         for (const ElementStart& guess : guessStarts(&source, from, to)) {
           reading.clear();
           start = guess;
-          usable = reader.read(start, to, &reading);
+          usable = reader.read(start, to, mostPlaces_, &reading);
           if (usable || !reading.places.empty()) break;
         }
       } catch (const std::bad_alloc&) {
@@ -332,6 +342,7 @@ class ChunkReads : public ChunkJoin {
   const uint64_t chunks_;
   const size_t workers_;
   const uint64_t startAfter_;
+  const size_t mostPlaces_;
   bool started_ = false;  // Only the read in order's thread starts them.
   std::mutex mutex_;
   std::condition_variable room_;  // For the workers: a slot is free.
@@ -343,8 +354,9 @@ class ChunkReads : public ChunkJoin {
   // The chunk the read in order waits for, if any.
   static constexpr uint64_t kNone = UINT64_MAX;
   uint64_t awaited_ = kNone;
-  size_t idle_ = 0;  // Workers waiting for room.
-  size_t live_ = 0;  // Workers started and not retired.
+  uint64_t settled_ = kNone;  // The read in order's own.
+  size_t idle_ = 0;           // Workers waiting for room.
+  size_t live_ = 0;           // Workers started and not retired.
   static constexpr uint64_t kWakeBatch = 4;
   bool stopped_ = false;
   uint64_t claimed_ = 0;

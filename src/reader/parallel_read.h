@@ -17,7 +17,7 @@ struct ParallelOptions {
   uint64_t chunkSize = 0;
   // How many workers: 0 for about as many as the CPUs this process may run
   // on (one in eight is left to the read in order), and one for every
-  // 512 KiB of the table at most; never more than 14, nor than there are
+  // 512 KiB of the table at most; never more than 12, nor than there are
   // chunks after the first. With fewer than two, one thread reads it all.
   size_t workers = 0;
   // A table smaller than this is read by one thread: starting threads
@@ -28,6 +28,12 @@ struct ParallelOptions {
   // The workers start only once the read in order has gone this many
   // bytes into the table: for a read that often ends early.
   uint64_t startAfter = 0;
+  // A chunk's read keeps at most this many places, and the read in order
+  // reads on itself from where such a read stopped, so that the chunks
+  // held stay small however small the entries are (a 50 MB table of
+  // one-line entries took 82 MB without this bound). A 256 KiB chunk of
+  // entries of 20-odd lines holds about 430.
+  size_t mostPlaces = 512;
 };
 
 // How many chunks a parallel read had read on workers, and how many of

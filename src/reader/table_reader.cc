@@ -53,7 +53,7 @@ class Reader {
 
   bool read(TableSummary* summary);
   // A read of a chunk: see readChunk().
-  bool readChunk(const ElementStart& start, uint64_t stopAt,
+  bool readChunk(const ElementStart& start, uint64_t stopAt, size_t mostPlaces,
                  ChunkReading* reading);
   // Lets the read take over what chunk reads found, from `join`, going on
   // in `source` after each.
@@ -103,6 +103,7 @@ class Reader {
   PreadSource* seekable_ = nullptr;
   // A chunk's read: where it stops, and what it found.
   uint64_t stopAt_ = 0;
+  size_t mostPlaces_ = 0;
   ChunkReading* chunk_ = nullptr;
 };
 
@@ -181,8 +182,10 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
     if (next->kind == Token::kFault) return false;
     if (!finder_.gapRead(list, separator, *next)) return false;
     if (list->isEntryList && next->kind != Token::kEndList) {
-      if (chunk_ != nullptr && lexer_.offsetOf(*next) >= stopAt_) {
-        // A chunk's read ends at the first element past the chunk.
+      if (chunk_ != nullptr && (lexer_.offsetOf(*next) >= stopAt_ ||
+                                chunk_->places.size() >= mostPlaces_)) {
+        // A chunk's read ends at the first element past the chunk, or past
+        // as many places as it may keep.
         chunk_->next = {lexer_.offsetOf(*next), next->line, lexer_.lineStart()};
         return readEnd_.finish();
       }
@@ -301,7 +304,7 @@ bool Reader::joinChunks(Frame* list, Token* next) {
 }
 
 bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
-                       ChunkReading* reading) {
+                       size_t mostPlaces, ChunkReading* reading) {
   // What the read before left is dropped; the room stays.
   stack_.clear();
   keys_.clear();
@@ -316,6 +319,7 @@ bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
   Frame& list = stack_.emplace_back();
   finder_.startChunk(&list, start, token);
   stopAt_ = stopAt;
+  mostPlaces_ = mostPlaces;
   chunk_ = reading;
   Value value;
   readValue(token, finder_.contextIn(list), &value);
@@ -407,14 +411,14 @@ ChunkReader::ChunkReader(PreadSource* source)
 ChunkReader::~ChunkReader() = default;
 
 bool ChunkReader::read(const ElementStart& start, uint64_t stopAt,
-                       ChunkReading* reading) {
+                       size_t mostPlaces, ChunkReading* reading) {
   state_->sink.keepIn(reading);
   state_->error = TableError();
   // The whole chunk is read, and of what follows it only as much as its
   // last element needs.
   source_->seek(start.offset);
   source_->slowDownAt(stopAt);
-  return state_->reader.readChunk(start, stopAt, reading);
+  return state_->reader.readChunk(start, stopAt, mostPlaces, reading);
 }
 
 bool readTableJoined(PreadSource* source, ChunkJoin* join, PlaceSink* sink,

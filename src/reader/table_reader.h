@@ -47,11 +47,13 @@ class ChunkReader {
 
   // Reads the elements of an entry list from `start`, as if between two of
   // them, handing nothing on: returns true when it has read at least one
-  // and stopped at the first element that starts at `stopAt` or later,
-  // with *reading filled in. Returns false where it cannot tell (a fault,
-  // the list's end, a start that is no element's): the chunk is then read
-  // in order, by the read that joins the chunks.
-  bool read(const ElementStart& start, uint64_t stopAt, ChunkReading* reading);
+  // and stopped at the first element that starts at `stopAt` or later, or
+  // that follows `mostPlaces` places, with *reading filled in. Returns
+  // false where it cannot tell (a fault, the list's end, a start that is no
+  // element's): the chunk is then read in order, by the read that joins
+  // the chunks, which also reads on from where a read stopped early.
+  bool read(const ElementStart& start, uint64_t stopAt, size_t mostPlaces,
+            ChunkReading* reading);
 
  private:
   struct State;

@@ -55,9 +55,10 @@ Reading readWhole(const std::string& table, size_t step) {
 }
 
 // Reads `table` from a file in chunks of `chunkSize` bytes on three
-// workers.
+// workers, each chunk's read keeping at most `mostPlaces` places.
 Reading readInChunks(const std::string& table, uint64_t chunkSize,
-                     ParallelStats* stats = nullptr) {
+                     ParallelStats* stats = nullptr,
+                     size_t mostPlaces = ParallelOptions().mostPlaces) {
   static const ScratchFolder folder;
   folder.write("table.json", table);
   const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
@@ -65,9 +66,10 @@ Reading readInChunks(const std::string& table, uint64_t chunkSize,
   RowSink sink;
   TableSummary summary;
   TableError error;
-  const bool wellFormed =
-      readTableInParallel(fd, table.size(), &sink, &summary, &error,
-                          ReadOptions(), smallChunks(chunkSize), stats);
+  ParallelOptions options = smallChunks(chunkSize);
+  options.mostPlaces = mostPlaces;
+  const bool wellFormed = readTableInParallel(
+      fd, table.size(), &sink, &summary, &error, ReadOptions(), options, stats);
   close(fd);
   return readingOf(wellFormed, sink, summary, error);
 }
@@ -458,10 +460,18 @@ TEST(TableReader, ReadsInChunksAsInOrder) {
   };
   for (const std::string& table : kTables) {
     const Reading inOrder = readWhole(table, size_t{1} << 20);
-    for (uint64_t chunkSize : {16, 97, 300, 1000, 4096}) {
+    // Chunk sizes, and the most places a chunk's read keeps: past that the
+    // read in order reads the rest of the chunk itself.
+    const std::pair<uint64_t, size_t> kCuts[] = {
+        {16, 512},   {97, 512}, {300, 512}, {1000, 512},
+        {4096, 512}, {1000, 1}, {4096, 2}};
+    for (const auto& [chunkSize, mostPlaces] : kCuts) {
       ParallelStats stats;
-      const Reading inChunks = readInChunks(table, chunkSize, &stats);
-      EXPECT_EQ(inOrder.rows, inChunks.rows) << chunkSize << "\n" << table;
+      const Reading inChunks =
+          readInChunks(table, chunkSize, &stats, mostPlaces);
+      EXPECT_EQ(inOrder.rows, inChunks.rows)
+          << chunkSize << " " << mostPlaces << "\n"
+          << table;
       EXPECT_EQ(inOrder.wellFormed, inChunks.wellFormed) << chunkSize;
       EXPECT_EQ(inOrder.summary.lines, inChunks.summary.lines) << chunkSize;
       EXPECT_EQ(inOrder.summary.entries, inChunks.summary.entries);
