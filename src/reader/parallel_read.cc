@@ -31,9 +31,10 @@ constexpr size_t kFirstLook = size_t{4} << 10;
 constexpr size_t kLineStartRoom = 256;
 
 // Each worker adds about 230 KiB to the peak memory, which must stay under
-// 8 MiB: with 14 the peak of a read of the 1.6 GB table reached 8.0 to
-// 8.2 MB in some runs, with 12 it stayed at 6.7 to 7.7 MB (8 runs each).
-constexpr uint64_t kMostWorkers = 12;
+// 8 MiB: with 14, entry-lines peaked at 6.0 to 6.8 MB on the 400 MB and
+// 1.6 GB tables (8 runs each), and 6.5 to 7.3 MB on 50 MB of one-line
+// entries.
+constexpr uint64_t kMostWorkers = 14;
 
 size_t usableCpus() {
   cpu_set_t set;

@@ -17,7 +17,7 @@ struct ParallelOptions {
   uint64_t chunkSize = 0;
   // How many workers: 0 for about as many as the CPUs this process may run
   // on (one in eight is left to the read in order), and one for every
-  // 512 KiB of the table at most; never more than 12, nor than there are
+  // 512 KiB of the table at most; never more than 14, nor than there are
   // chunks after the first. With fewer than two, one thread reads it all.
   size_t workers = 0;
   // A table smaller than this is read by one thread: starting threads
