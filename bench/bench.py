@@ -267,6 +267,16 @@ def bench_table(label, folder, lines, binaries, rounds):
     return summary
 
 
+def warm(path):
+    """Reads the file through, untimed, so that a timed read of it finds it
+    in the page cache: on some machines the cache is emptied now and then
+    by something else, which turned a cached read into a read of the disk
+    in some rounds."""
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
 def cpu_timed(command, one_core=True):
     """Runs `command`, on one core unless told otherwise, with its output
     thrown away; returns its wall and CPU seconds."""
@@ -298,6 +308,7 @@ def bench_reader(label, folder, entry_lines, rounds):
         order = list(commands)
         random.shuffle(order)
         for name in order:
+            warm(table)
             times[name].append(cpu_timed(commands[name],
                                          one_core="all" not in name))
 
@@ -335,6 +346,7 @@ def bench_busy(folder, entry_lines, rounds):
         time.sleep(0.5)
         for _ in range(rounds):
             for name in random.sample(list(times), len(times)):
+                warm(table)
                 times[name].append(cpu_timed([entry_lines, table],
                                              one_core=name == "one core"))
     finally:
@@ -382,6 +394,7 @@ def bench_lease(folder, binaries, rounds):
         random.shuffle(order)
         for name in order:
             command, stdin = commands[name]
+            warm(os.path.join(shared, TABLE))
             start = time.perf_counter()
             subprocess.run(command, cwd=shared, input=stdin, text=True,
                            stdout=subprocess.DEVNULL, check=True)
