@@ -143,7 +143,10 @@ class ChunkReads : public ChunkJoin {
         workers_(workers),
         startAfter_(options.startAfter),
         mostPlaces_(options.mostPlaces),
-        slots_(workers + 4) {
+        // Room for eight chunks more than there are workers: with four, the
+        // workers waited for room more often (the 400 MB table took 8 to 13%
+        // longer), and each costs a chunk's places (about 75 KiB).
+        slots_(workers + 8) {
     if (startAfter_ == 0) startWorkers();
   }
 
@@ -358,7 +361,10 @@ class ChunkReads : public ChunkJoin {
   uint64_t settled_ = kNone;  // The read in order's own.
   size_t idle_ = 0;           // Workers waiting for room.
   size_t live_ = 0;           // Workers started and not retired.
-  static constexpr uint64_t kWakeBatch = 4;
+  // Waking a thread costs the waker dearly in a virtual machine: with 4,
+  // perf record put about a third of the read in order's time at 400 MB in
+  // the kernel's wake-ups.
+  static constexpr uint64_t kWakeBatch = 8;
   bool stopped_ = false;
   uint64_t claimed_ = 0;
   uint64_t taken_ = 0;

@@ -51,7 +51,7 @@ struct ParallelStats {
 // when the read in order reaches an element exactly where that chunk's
 // read started, and every other stretch, a fault included, is read in
 // order. Workers wait on a condition variable, never poll, and hold at
-// most four chunks more than there are workers.
+// most eight chunks more than there are workers.
 bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
                          TableSummary* summary, TableError* error,
                          const ReadOptions& read = ReadOptions(),
