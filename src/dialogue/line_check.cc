@@ -97,6 +97,9 @@ Insertion checkLine(int fd, uint64_t size, uint64_t line) {
   // have the next chunks read when the check reaches them.
   ParallelOptions parallel;
   parallel.startAfter = uint64_t{32} << 10;
+  // Fewer workers than entry-lines takes: the copy's buffer and threads
+  // share the 8 MiB, and 8 workers still read far ahead of the copy.
+  parallel.mostWorkers = 8;
   Insertion insertion;
   checkInsertion(fd, size, line, &insertion, parallel);
   return insertion;

@@ -30,12 +30,6 @@ constexpr size_t kLookAhead = size_t{64} << 10;
 constexpr size_t kFirstLook = size_t{4} << 10;
 constexpr size_t kLineStartRoom = 256;
 
-// Each worker adds about 230 KiB to the peak memory, which must stay under
-// 8 MiB: with 14, entry-lines peaked at 6.0 to 6.8 MB on the 400 MB and
-// 1.6 GB tables (8 runs each), and 6.5 to 7.3 MB on 50 MB of one-line
-// entries.
-constexpr uint64_t kMostWorkers = 14;
-
 size_t usableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -384,7 +378,7 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
   const uint64_t chunks = (size + chosen.chunkSize - 1) / chosen.chunkSize;
   const size_t workers = static_cast<size_t>(std::min<uint64_t>(
       {chosen.workers != 0 ? chosen.workers : defaultWorkers(size),
-       kMostWorkers, chunks > 0 ? chunks - 1 : 0}));
+       uint64_t{chosen.mostWorkers}, chunks > 0 ? chunks - 1 : 0}));
   if (size < chosen.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
   }

@@ -17,9 +17,15 @@ struct ParallelOptions {
   uint64_t chunkSize = 0;
   // How many workers: 0 for about as many as the CPUs this process may run
   // on (one in eight is left to the read in order), and one for every
-  // 512 KiB of the table at most; never more than 14, nor than there are
-  // chunks after the first. With fewer than two, one thread reads it all.
+  // 512 KiB of the table at most; never more than mostWorkers, nor than
+  // there are chunks after the first. With fewer than two, one thread
+  // reads it all.
   size_t workers = 0;
+  // Each worker adds about 230 KiB to the peak memory, which must stay
+  // under 8 MiB: with 14, entry-lines peaked at 6.4 to 7.1 MB on the 400 MB
+  // table, 6.6 to 6.9 MB on the 1.6 GB one and 7.0 to 7.7 MB on 50 MB of
+  // one-line entries.
+  size_t mostWorkers = 14;
   // A table smaller than this is read by one thread: starting threads
   // would cost about what they save (measured on generated tables: at
   // 512 KiB reading on several threads takes twice as long as on one, at
