@@ -85,7 +85,8 @@ if(GTest_FOUND)
     src/reader/byte_window_test.cc
     src/reader/table_reader_test.cc
     src/reader/insertion_check_test.cc
-    src/entry_lines/listing_test.cc)
+    src/entry_lines/listing_test.cc
+    src/process/signals_test.cc)
   target_link_libraries(unit_tests PRIVATE add_entry_dialogue
                         entry_lines_listing GTest::gtest_main)
   target_compile_definitions(unit_tests PRIVATE
