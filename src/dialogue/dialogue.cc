@@ -198,18 +198,19 @@ bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
                      std::string* err) {
   const uint64_t line = uint64_t{n} + 1;
   const int fd = splice->tableFd();
+  const uint64_t size = splice->tableSize();
   Insertion insertion;
   std::string copyError;
   bool copied = false;
   if (lineNearStart(fd, line)) {
     // Checked, then copied: starting a thread would take longer.
-    insertion = checkLine(fd, splice->tableSize(), line);
+    insertion = checkLine(fd, size, line);
     copied = splice->copyHead(n, &copyError);
   } else {
     // The check reads more slowly than the copy copies, so it goes on on
     // this thread, and the copy on another, which starts a little later.
     QuietTask copy([&] { copied = splice->copyHead(n, &copyError); });
-    insertion = checkLine(fd, splice->tableSize(), line);
+    insertion = checkLine(fd, size, line);
     copy.wait();
   }
   std::string refusal, warning;

@@ -13,6 +13,7 @@
 #include "process/standard_streams.h"
 #include "reader/insertion_check.h"
 #include "table/entry.h"
+#include "testing/entry_request.h"
 #include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
@@ -142,14 +143,8 @@ TEST(RunDialogue, ChecksAndCopiesAHeadOfAnyLength) {
   }
   table += "  ]\n}\n";
   ASSERT_GT(table.size(), size_t{2} << 20);
-  EntryRequest request;
+  EntryRequest request = wordsMCABKF();
   request.species = 25;
-  request.modelPath = "m";
-  request.configPath = "c";
-  request.archiveName = "a";
-  request.battleAnimPath = "b";
-  request.campAnimPath = "k";
-  request.fieldAnimPath = "f";
   const std::string entry = renderEntry(request);
   // The byte after line `line`.
   const auto after = [&](uint32_t line) {

@@ -147,7 +147,8 @@ ByteWindow::ByteWindow(ByteSource* source, size_t blockSize)
   // Zeroed whole, though only the first page must be (a window may start
   // before where a read lands there): the buffer's page faults are then
   // taken here in one sweep, not inside the reads' copies, and that
-  // measured faster (entry-lines on the 50 MB table, 20.7 against 19.1 ms).
+  // measured faster (entry-lines on the 50 MB table, 19.1 ms against 20.7
+  // with only the first page zeroed).
   memset(buffer_.get(), 0, bufferSize_);
 }
 

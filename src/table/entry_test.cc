@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/entry_request.h"
+
 namespace add_entry {
 namespace {
 
@@ -40,17 +42,6 @@ const char kLgpeAnimations[] =
     "        }\n"
     "      ]\n"
     "    },\n";
-
-EntryRequest wordsMCABKF() {
-  EntryRequest request;
-  request.modelPath = "m";
-  request.configPath = "c";
-  request.archiveName = "a";
-  request.battleAnimPath = "b";
-  request.campAnimPath = "k";
-  request.fieldAnimPath = "f";
-  return request;
-}
 
 int countLines(const std::string& text) {
   int lines = 0;
