@@ -1,6 +1,8 @@
 #include "reader/parallel_read.h"
 
+#include <errno.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -58,6 +61,60 @@ uint64_t defaultChunkSize(uint64_t size) {
   return std::clamp(size / 32, uint64_t{64} << 10, uint64_t{256} << 10);
 }
 
+// Whether the line after the "\n" at bytes[at] may start an element of the
+// entry list: a '{' is the first thing on it, and a ',' the last thing
+// before it (blanks and line ends aside). Sets *first to where the '{' is.
+bool mayStartElement(std::string_view bytes, size_t at, size_t* first) {
+  size_t p = at + 1;
+  while (p < bytes.size() && (bytes[p] == ' ' || bytes[p] == '\t')) ++p;
+  if (p >= bytes.size() || bytes[p] != '{') return false;
+  size_t before = at;
+  while (before > 0 &&
+         (bytes[before - 1] == ' ' || bytes[before - 1] == '\t' ||
+          bytes[before - 1] == '\r' || bytes[before - 1] == '\n')) {
+    --before;
+  }
+  if (before == 0 || bytes[before - 1] != ',') return false;
+  *first = p;
+  return true;
+}
+
+// The chunk size for a table read in parallel: defaultChunkSize(), or less
+// for a table whose entries are so short that a chunk would hold more than
+// `mostPlaces`. A chunk's read stops there, and the read in order reads the
+// rest of the chunk itself: a 50 MB table of one-line entries took 352 ms
+// in chunks of 256 KiB on 14 workers, about what one thread takes, and
+// 117 ms in chunks of 16 KiB. The entries are counted in the table's first
+// 16 KiB, as the least indented of the lines that may start an element
+// (those inside an entry are indented more).
+uint64_t chunkSizeFor(int fd, uint64_t size, size_t mostPlaces) {
+  const uint64_t chunk = defaultChunkSize(size);
+  char sample[16 << 10];
+  ssize_t got;
+  do {
+    got = pread(fd, sample, sizeof sample, 0);
+  } while (got < 0 && errno == EINTR);
+  // Unread, it is for the read to say why.
+  if (got <= 0) return chunk;
+  const std::string_view bytes(sample, static_cast<size_t>(got));
+  size_t least = SIZE_MAX;
+  uint64_t entries = 0;
+  for (size_t at = bytes.find('\n'); at != bytes.npos;
+       at = bytes.find('\n', at + 1)) {
+    size_t first;
+    if (!mayStartElement(bytes, at, &first)) continue;
+    const size_t indent = first - at - 1;
+    if (indent < least) entries = 0;
+    least = std::min(least, indent);
+    if (indent == least) ++entries;
+  }
+  const uint64_t perChunk = entries * chunk / bytes.size();
+  if (perChunk <= mostPlaces) return chunk;
+  // Room for three quarters of mostPlaces, in whole pages.
+  const uint64_t fitted = chunk * (mostPlaces - mostPlaces / 4) / perChunk;
+  return std::max(uint64_t{8} << 10, fitted & ~uint64_t{4095});
+}
+
 // How many places in a chunk are tried as its first element, at most; the
 // guesses read more of the chunk only while they have fewer than
 // kEnoughGuesses, as the first is most often right.
@@ -75,9 +132,6 @@ std::vector<ElementStart> guessStarts(PreadSource* source, uint64_t from,
                                       uint64_t to) {
   const uint64_t begin = from > kLookBack ? from - kLookBack : 0;
   to = std::min<uint64_t>(to, from + kLookAhead);
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-  };
   // Read a little at first, and more only while too few are found: most
   // elements are far shorter than the look-ahead.
   std::string bytes;
@@ -98,15 +152,8 @@ std::vector<ElementStart> guessStarts(PreadSource* source, uint64_t from,
     // A line is looked at once its indentation and first byte are read.
     const size_t scanEnd = last ? bytes.size() : bytes.size() - kLineStartRoom;
     for (; at < scanEnd && found.size() < kGuesses; ++at) {
-      if (bytes[at] != '\n') continue;
-      size_t first = at + 1;
-      while (first < bytes.size() &&
-             (bytes[first] == ' ' || bytes[first] == '\t'))
-        ++first;
-      if (first >= bytes.size() || bytes[first] != '{') continue;
-      size_t before = at;
-      while (before > 0 && blank(bytes[before - 1])) --before;
-      if (before == 0 || bytes[before - 1] != ',') continue;
+      size_t first;
+      if (bytes[at] != '\n' || !mayStartElement(bytes, at, &first)) continue;
       ElementStart start;
       start.offset = begin + first;
       start.line = 1;
@@ -177,10 +224,10 @@ class ChunkReads : public ChunkJoin {
   ChunkReads(const ChunkReads&) = delete;
   ChunkReads& operator=(const ChunkReads&) = delete;
 
-  // How many chunks were read on workers, and taken.
+  // How many chunks were read on workers, taken, and cut short.
   ParallelStats stats() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {claimed_, taken_};
+    return {claimed_, taken_, cutShort_};
   }
 
   ChunkReading* readingAt(uint64_t offset) override {
@@ -318,6 +365,7 @@ class ChunkReads : public ChunkJoin {
       bool awaited, idle;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (usable && reading.next.offset < to) ++cutShort_;
         slot->usable = usable;
         slot->start = start;
         std::swap(slot->reading, reading);
@@ -362,6 +410,7 @@ class ChunkReads : public ChunkJoin {
   bool stopped_ = false;
   uint64_t claimed_ = 0;
   uint64_t taken_ = 0;
+  uint64_t cutShort_ = 0;
   std::vector<std::thread> threads_;
 };
 
@@ -373,14 +422,18 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
                          const ParallelOptions& options, ParallelStats* stats) {
   PreadSource source(fd, size + 1);
   ParallelOptions chosen = options;
-  if (chosen.chunkSize == 0) chosen.chunkSize = defaultChunkSize(size);
+  const uint64_t chunkSize =
+      chosen.chunkSize != 0 ? chosen.chunkSize : defaultChunkSize(size);
   // The first chunk is the read in order's own.
-  const uint64_t chunks = (size + chosen.chunkSize - 1) / chosen.chunkSize;
+  const uint64_t chunks = (size + chunkSize - 1) / chunkSize;
   const size_t workers = static_cast<size_t>(std::min<uint64_t>(
       {chosen.workers != 0 ? chosen.workers : defaultWorkers(size),
        uint64_t{chosen.mostWorkers}, chunks > 0 ? chunks - 1 : 0}));
   if (size < chosen.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
+  }
+  if (chosen.chunkSize == 0) {
+    chosen.chunkSize = chunkSizeFor(fd, size, chosen.mostPlaces);
   }
   ChunkReads reads(fd, size, chosen, workers);
   const bool wellFormed =

@@ -13,7 +13,9 @@ struct ParallelOptions {
   // The table is cut into chunks of this many bytes; each but the first
   // is read on a worker thread from the first line in it that looks like
   // the start of an entry. 0 for a size by the table's: a 32nd of it,
-  // between 64 and 256 KiB.
+  // between 64 and 256 KiB, and less (down to 8 KiB) for a table whose
+  // first 16 KiB hold entries so short that such a chunk would hold more
+  // than mostPlaces of them.
   uint64_t chunkSize = 0;
   // How many workers: 0 for about as many as the CPUs this process may run
   // on (one in eight is left to the read in order), and one for every
@@ -42,11 +44,13 @@ struct ParallelOptions {
   size_t mostPlaces = 512;
 };
 
-// How many chunks a parallel read had read on workers, and how many of
-// those the read in order took.
+// How many chunks a parallel read had read on workers, how many of those
+// the read in order took, and how many of the reads stopped at mostPlaces
+// places, before the chunk's end.
 struct ParallelStats {
   uint64_t chunks = 0;
   uint64_t taken = 0;
+  uint64_t cutShort = 0;
 };
 
 // Reads the regular file `fd`, of `size` bytes when opened, no further

@@ -518,6 +518,35 @@ TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {
   }
 }
 
+TEST(TableReader, FitsTheChunksToShortEntries) {
+  // In chunks of the usual size, each chunk's read would stop at the most
+  // places it may keep, and leave the rest of the chunk to the read in
+  // order.
+  std::string table = "{\n  Entries: [\n";
+  for (int i = 0; i < 70000; ++i) {
+    table +=
+        "    {Metadata: {Species: " + std::to_string(i % 900 + 1) + "}},\n";
+  }
+  table += "  ]\n}\n";
+  ASSERT_GT(table.size(), ParallelOptions().smallest);
+  ScratchFolder folder;
+  folder.write("table.json", table);
+  const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  RowSink sink;
+  TableSummary summary;
+  TableError error;
+  ParallelOptions options;
+  options.workers = 3;
+  ParallelStats stats;
+  EXPECT_TRUE(readTableInParallel(fd, table.size(), &sink, &summary, &error,
+                                  ReadOptions(), options, &stats));
+  close(fd);
+  EXPECT_EQ(readWhole(table, size_t{1} << 20).rows, sink.rows);
+  EXPECT_GT(stats.taken, stats.chunks / 2);
+  EXPECT_EQ(0u, stats.cutShort);
+}
+
 TEST(TableReader, APreadSourceStopsAtItsEnd) {
   // What a table grew by after it was opened is not read.
   const std::string table = "[{Metadata: {Species: 1}}]\n";
