@@ -204,7 +204,7 @@ bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
   bool copied = false;
   if (lineNearStart(fd, line)) {
     // Checked, then copied: starting a thread would take longer.
-    insertion = checkLine(fd, size, line);
+    insertion = checkLineNearStart(fd, size, line);
     copied = splice->copyHead(n, &copyError);
   } else {
     // The check reads more slowly than the copy copies, so it goes on on

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "reader/byte_window.h"
+
 namespace add_entry {
 
 namespace {
@@ -87,9 +89,12 @@ std::string addComma(const Place& last) {
          " after its '}' on line " + number(last.lastLine);
 }
 
-}  // namespace
+// Where a line counts as near the start.
+constexpr size_t kNear = size_t{16} << 10;
 
-Insertion checkLine(int fd, uint64_t size, uint64_t line) {
+// checkLine(), its read in order reading blocks of `blockSize` bytes.
+Insertion checkInBlocks(int fd, uint64_t size, uint64_t line,
+                        size_t blockSize) {
   // A table that grows meanwhile is not read past a byte more than it
   // had: the splice refuses a changed table anyway.
   // An answer in the table's first 32 KiB is checked before any worker is
@@ -101,12 +106,24 @@ Insertion checkLine(int fd, uint64_t size, uint64_t line) {
   // share the 8 MiB, and 8 workers still read far ahead of the copy.
   parallel.mostWorkers = 8;
   Insertion insertion;
-  checkInsertion(fd, size, line, &insertion, parallel);
+  checkInsertion(fd, size, line, &insertion, parallel, blockSize);
   return insertion;
 }
 
+}  // namespace
+
+Insertion checkLine(int fd, uint64_t size, uint64_t line) {
+  return checkInBlocks(fd, size, line, ByteWindow::kBlockSize);
+}
+
+Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
+  // The buffer for the usual blocks, of 256 KiB, took most of the time of
+  // a check of line 6 in a process just started: 0.37 ms, against 0.15 ms
+  // with blocks of 16 KiB. Past 32 KiB the workers read on as before.
+  return checkInBlocks(fd, size, line, kNear);
+}
+
 bool lineNearStart(int fd, uint64_t line) {
-  constexpr size_t kNear = size_t{16} << 10;
   char start[kNear];
   ssize_t got;
   do {

@@ -19,6 +19,10 @@ Insertion checkLine(int fd, uint64_t size, uint64_t line);
 // checking it takes less time than starting a thread does.
 bool lineNearStart(int fd, uint64_t line);
 
+// checkLine() for a line that lineNearStart() found near the start: it
+// reads in small blocks, for which a buffer is quicker to make.
+Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line);
+
 // What to say of an answer `n` to the line question, whose line n+1 is
 // where `insertion` says: sets *refusal (the reason no table is written) or
 // *warning (that the place could not be checked), or neither for an answer

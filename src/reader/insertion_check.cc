@@ -128,11 +128,13 @@ class InsertionSink : public PlaceSink, public GapObserver {
 // Runs `read` (a read of the table with the reader's options given) with
 // a sink that follows the places, and sets *insertion from what it found.
 template <typename Read>
-void checkWith(uint64_t line, Insertion* insertion, Read read) {
+void checkWith(uint64_t line, Insertion* insertion, size_t blockSize,
+               Read read) {
   *insertion = Insertion();
   InsertionSink sink(line, insertion);
   ReadOptions probing;
   probing.gaps = &sink;
+  probing.blockSize = blockSize;
   TableSummary summary;
   TableError error;
   const bool wellFormed = read(&sink, &summary, &error, probing);
@@ -152,7 +154,7 @@ void checkWith(uint64_t line, Insertion* insertion, Read read) {
 }  // namespace
 
 void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
-  checkWith(line, insertion,
+  checkWith(line, insertion, ByteWindow::kBlockSize,
             [source](PlaceSink* sink, TableSummary* summary, TableError* error,
                      const ReadOptions& options) {
               return readTable(source, sink, summary, error, options);
@@ -160,8 +162,8 @@ void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion) {
 }
 
 void checkInsertion(int fd, uint64_t size, uint64_t line, Insertion* insertion,
-                    const ParallelOptions& parallel) {
-  checkWith(line, insertion,
+                    const ParallelOptions& parallel, size_t blockSize) {
+  checkWith(line, insertion, blockSize,
             [&](PlaceSink* sink, TableSummary* summary, TableError* error,
                 const ReadOptions& options) {
               return readTableInParallel(fd, size, sink, summary, error,

@@ -1,8 +1,11 @@
 #ifndef ADD_ENTRY_READER_INSERTION_CHECK_H_
 #define ADD_ENTRY_READER_INSERTION_CHECK_H_
 
+#include <cstddef>
 #include <cstdint>
 
+#include "reader/byte_source.h"
+#include "reader/byte_window.h"
 #include "reader/parallel_read.h"
 #include "reader/place.h"
 #include "reader/table_reader.h"
@@ -45,9 +48,11 @@ struct Insertion {
 void checkInsertion(ByteSource* source, uint64_t line, Insertion* insertion);
 
 // The same on the regular file `fd`, of `size` bytes when opened, read in
-// parallel (readTableInParallel) and no further than a byte past that.
+// parallel (readTableInParallel) and no further than a byte past that; the
+// read in order reads blocks of `blockSize` bytes (ReadOptions::blockSize).
 void checkInsertion(int fd, uint64_t size, uint64_t line, Insertion* insertion,
-                    const ParallelOptions& parallel = ParallelOptions());
+                    const ParallelOptions& parallel = ParallelOptions(),
+                    size_t blockSize = ByteWindow::kBlockSize);
 
 }  // namespace add_entry
 

@@ -45,9 +45,9 @@ bool scalarValue(const Token& token, const TokenText& text, Value* value) {
 class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
-         const ReadOptions& options, size_t blockSize = ByteWindow::kBlockSize)
+         const ReadOptions& options)
       : readEnd_(error),
-        lexer_(source, &readEnd_, blockSize),
+        lexer_(source, &readEnd_, options.blockSize),
         finder_(&lexer_, sink, &readEnd_, options.gaps),
         error_(error) {}
 
@@ -383,23 +383,22 @@ class ChunkSink : public PlaceSink, public GapObserver {
   ChunkReading* reading_ = nullptr;
 };
 
-ReadOptions gapsTo(GapObserver* observer) {
+// A chunk's reader reads smaller blocks: its buffer then comes from the
+// worker's heap rather than a mapping of its own, whose making and
+// unmapping, with several threads running, costs more than a small table's
+// chunk takes to read.
+ReadOptions chunkReadOptions(GapObserver* observer) {
   ReadOptions options;
   options.gaps = observer;
+  options.blockSize = size_t{64} << 10;
   return options;
 }
 
 }  // namespace
 
-// A chunk's reader reads smaller blocks: its buffer then comes from the
-// worker's heap rather than a mapping of its own, whose making and
-// unmapping, with several threads running, costs more than a small table's
-// chunk takes to read.
-constexpr size_t kChunkBlockSize = size_t{64} << 10;
-
 struct ChunkReader::State {
   explicit State(PreadSource* source)
-      : reader(source, &sink, &error, gapsTo(&sink), kChunkBlockSize) {}
+      : reader(source, &sink, &error, chunkReadOptions(&sink)) {}
   ChunkSink sink;
   TableError error;
   Reader reader;

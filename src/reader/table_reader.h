@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/byte_source.h"
+#include "reader/byte_window.h"
 #include "reader/chunk_reading.h"
 #include "reader/place.h"
 
@@ -17,6 +18,10 @@ struct ReadOptions {
   // Where the open lines of the entry list's gaps go, run by run; none
   // when nullptr.
   GapObserver* gaps = nullptr;
+  // The source is read in blocks of this many bytes, a multiple of 4096,
+  // into a buffer made for them: smaller for a read that ends soon, whose
+  // buffer then costs fewer fresh pages.
+  size_t blockSize = ByteWindow::kBlockSize;
 };
 
 // The deepest the reader nests lists and objects; deeper ones are refused.
