@@ -113,7 +113,12 @@ Insertion checkInBlocks(int fd, uint64_t size, uint64_t line,
 }  // namespace
 
 Insertion checkLine(int fd, uint64_t size, uint64_t line) {
-  return checkInBlocks(fd, size, line, ByteWindow::kBlockSize);
+  // Blocks of 64 KiB, as a chunk's reader reads, rather than the usual
+  // 256 KiB: the read in order takes most of the table from the workers,
+  // and its buffer is made on the way to the verdict (the check of the
+  // 2 MB table's middle took 1.90 ms, against 2.10 ms; of its end, 2.37
+  // against 2.65 ms; medians of 25 processes).
+  return checkInBlocks(fd, size, line, size_t{64} << 10);
 }
 
 Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
