@@ -79,36 +79,53 @@ bool mayStartElement(std::string_view bytes, size_t at, size_t* first) {
   return true;
 }
 
-// The chunk size for a table read in parallel: defaultChunkSize(), or less
-// for a table whose entries are so short that a chunk would hold more than
-// `mostPlaces`. A chunk's read stops there, and the read in order reads the
-// rest of the chunk itself: a 50 MB table of one-line entries took 352 ms
-// in chunks of 256 KiB on 14 workers, about what one thread takes, and
-// 117 ms in chunks of 16 KiB. The entries are counted in the table's first
-// 16 KiB, as the least indented of the lines that may start an element
-// (those inside an entry are indented more).
-uint64_t chunkSizeFor(int fd, uint64_t size, size_t mostPlaces) {
-  const uint64_t chunk = defaultChunkSize(size);
-  char sample[16 << 10];
-  ssize_t got;
-  do {
-    got = pread(fd, sample, sizeof sample, 0);
-  } while (got < 0 && errno == EINTR);
-  // Unread, it is for the read to say why.
-  if (got <= 0) return chunk;
-  const std::string_view bytes(sample, static_cast<size_t>(got));
+// How many elements of the entry list `bytes` may hold: the lines that may
+// start one (mayStartElement) of the least indentation among them, as
+// those inside an entry are indented more.
+uint64_t elementsIn(std::string_view bytes) {
   size_t least = SIZE_MAX;
-  uint64_t entries = 0;
+  uint64_t elements = 0;
   for (size_t at = bytes.find('\n'); at != bytes.npos;
        at = bytes.find('\n', at + 1)) {
     size_t first;
     if (!mayStartElement(bytes, at, &first)) continue;
     const size_t indent = first - at - 1;
-    if (indent < least) entries = 0;
+    if (indent < least) elements = 0;
     least = std::min(least, indent);
-    if (indent == least) ++entries;
+    if (indent == least) ++elements;
   }
-  const uint64_t perChunk = entries * chunk / bytes.size();
+  return elements;
+}
+
+// The chunk size for a table read in parallel: defaultChunkSize(), or less
+// for a table whose entries are so short that a chunk would hold more than
+// `mostPlaces`. A chunk's read stops there, and the read in order reads the
+// rest of the chunk itself: a 50 MB table of one-line entries took 352 ms
+// in chunks of 256 KiB on 14 workers, about what one thread takes, and
+// 117 ms in chunks of 16 KiB. The entries are counted in 8 KiB at five
+// places, from the table's start to its end, and the middle count decides:
+// where only the first entries of a 50 MB table were short, chunks fitted
+// to them made it three times slower to read (43 ms against 14.5 ms).
+uint64_t chunkSizeFor(int fd, uint64_t size, size_t mostPlaces) {
+  const uint64_t chunk = defaultChunkSize(size);
+  constexpr size_t kSample = size_t{8} << 10;
+  constexpr size_t kSamples = 5;
+  char sample[kSample];
+  uint64_t counts[kSamples];
+  for (size_t i = 0; i < kSamples; ++i) {
+    const uint64_t at =
+        size > kSample ? (size - kSample) / (kSamples - 1) * i : 0;
+    ssize_t got;
+    do {
+      got = pread(fd, sample, sizeof sample, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    // Unread, it is for the read to say why.
+    if (got <= 0) return chunk;
+    counts[i] = elementsIn(std::string_view(sample, static_cast<size_t>(got))) *
+                kSample / static_cast<uint64_t>(got);
+  }
+  std::sort(counts, counts + kSamples);
+  const uint64_t perChunk = counts[kSamples / 2] * chunk / kSample;
   if (perChunk <= mostPlaces) return chunk;
   // Room for three quarters of mostPlaces, in whole pages.
   const uint64_t fitted = chunk * (mostPlaces - mostPlaces / 4) / perChunk;
@@ -180,7 +197,6 @@ class ChunkReads : public ChunkJoin {
       : fd_(fd),
         size_(size),
         chunkSize_(options.chunkSize),
-        chunks_((size + options.chunkSize - 1) / options.chunkSize),
         workers_(workers),
         startAfter_(options.startAfter),
         mostPlaces_(options.mostPlaces),
@@ -193,6 +209,10 @@ class ChunkReads : public ChunkJoin {
 
   void startWorkers() {
     started_ = true;
+    // Fitted only now: a read that ends before its workers start, as the
+    // line check of an answer near the start does, reads no samples.
+    if (chunkSize_ == 0) chunkSize_ = chunkSizeFor(fd_, size_, mostPlaces_);
+    chunks_ = (size_ + chunkSize_ - 1) / chunkSize_;
     // Fewer workers, or none, where no more can be had: the read in order
     // does the rest.
     for (size_t i = 0; i < workers_; ++i) {
@@ -231,16 +251,16 @@ class ChunkReads : public ChunkJoin {
   }
 
   ChunkReading* readingAt(uint64_t offset) override {
-    const uint64_t chunk = offset / chunkSize_;
-    // Once the read in order is past where a chunk's read starts, or knows
-    // there is none to take, the rest of that chunk is its own: asked at
-    // every element, it then answers without the lock.
-    if (chunk == settled_) return nullptr;
     if (!started_) {
       // Up to there the read in order goes alone.
       if (offset < startAfter_) return nullptr;
       startWorkers();
     }
+    const uint64_t chunk = offset / chunkSize_;
+    // Once the read in order is past where a chunk's read starts, or knows
+    // there is none to take, the rest of that chunk is its own: asked at
+    // every element, it then answers without the lock.
+    if (chunk == settled_) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     // The chunks the read has gone past are given back.
     if (chunk > joined_) joined_ = std::min(chunk, chunks_);
@@ -384,8 +404,9 @@ class ChunkReads : public ChunkJoin {
 
   const int fd_;
   const uint64_t size_;
-  const uint64_t chunkSize_;
-  const uint64_t chunks_;
+  // 0 until the workers start for a size fitted to the table's entries.
+  uint64_t chunkSize_;
+  uint64_t chunks_ = 0;
   const size_t workers_;
   const uint64_t startAfter_;
   const size_t mostPlaces_;
@@ -431,9 +452,6 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
        uint64_t{chosen.mostWorkers}, chunks > 0 ? chunks - 1 : 0}));
   if (size < chosen.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
-  }
-  if (chosen.chunkSize == 0) {
-    chosen.chunkSize = chunkSizeFor(fd, size, chosen.mostPlaces);
   }
   ChunkReads reads(fd, size, chosen, workers);
   const bool wellFormed =

@@ -14,8 +14,8 @@ struct ParallelOptions {
   // is read on a worker thread from the first line in it that looks like
   // the start of an entry. 0 for a size by the table's: a 32nd of it,
   // between 64 and 256 KiB, and less (down to 8 KiB) for a table whose
-  // first 16 KiB hold entries so short that such a chunk would hold more
-  // than mostPlaces of them.
+  // entries, counted in 8 KiB at five places once the workers start, are
+  // so short that such a chunk would hold more than mostPlaces of them.
   uint64_t chunkSize = 0;
   // How many workers: 0 for about as many as the CPUs this process may run
   // on (one in eight is left to the read in order), and one for every

@@ -519,32 +519,45 @@ TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {
 }
 
 TEST(TableReader, FitsTheChunksToShortEntries) {
-  // In chunks of the usual size, each chunk's read would stop at the most
-  // places it may keep, and leave the rest of the chunk to the read in
-  // order.
-  std::string table = "{\n  Entries: [\n";
+  std::string oneLine;
   for (int i = 0; i < 70000; ++i) {
-    table +=
+    oneLine +=
         "    {Metadata: {Species: " + std::to_string(i % 900 + 1) + "}},\n";
   }
-  table += "  ]\n}\n";
-  ASSERT_GT(table.size(), ParallelOptions().smallest);
+  // Short entries throughout: in chunks of the usual size, each chunk's
+  // read would stop at the most places it may keep, and leave the rest of
+  // the chunk to the read in order.
+  const std::string shortEntries = "{\n  Entries: [\n" + oneLine + "  ]\n}\n";
+  // Short entries first, then longer ones: chunks fitted to the first
+  // would number in the hundreds, each a guess and a handing over.
+  std::string shortFirst = manyEntries(7000, "");
+  shortFirst.insert(
+      shortFirst.find("Entries: [\n") + 11,
+      oneLine.substr(0, oneLine.find("    {Metadata: {Species: 301}")));
   ScratchFolder folder;
-  folder.write("table.json", table);
-  const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  RowSink sink;
-  TableSummary summary;
-  TableError error;
-  ParallelOptions options;
-  options.workers = 3;
-  ParallelStats stats;
-  EXPECT_TRUE(readTableInParallel(fd, table.size(), &sink, &summary, &error,
-                                  ReadOptions(), options, &stats));
-  close(fd);
-  EXPECT_EQ(readWhole(table, size_t{1} << 20).rows, sink.rows);
-  EXPECT_GT(stats.taken, stats.chunks / 2);
-  EXPECT_EQ(0u, stats.cutShort);
+  const std::string* const kTables[] = {&shortEntries, &shortFirst};
+  for (const std::string* table : kTables) {
+    ASSERT_GT(table->size(), ParallelOptions().smallest);
+    folder.write("table.json", *table);
+    const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    RowSink sink;
+    TableSummary summary;
+    TableError error;
+    ParallelOptions options;
+    options.workers = 3;
+    ParallelStats stats;
+    EXPECT_TRUE(readTableInParallel(fd, table->size(), &sink, &summary, &error,
+                                    ReadOptions(), options, &stats));
+    close(fd);
+    EXPECT_EQ(readWhole(*table, size_t{1} << 20).rows, sink.rows);
+    if (table == &shortEntries) {
+      EXPECT_GT(stats.taken, stats.chunks / 2);
+      EXPECT_EQ(0u, stats.cutShort);
+    } else {
+      EXPECT_LT(stats.chunks, 64u);  // A 32nd of the table each.
+    }
+  }
 }
 
 TEST(TableReader, APreadSourceStopsAtItsEnd) {
