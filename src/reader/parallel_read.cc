@@ -404,7 +404,7 @@ class ChunkReads : public ChunkJoin {
 
   const int fd_;
   const uint64_t size_;
-  // 0 until the workers start for a size fitted to the table's entries.
+  // 0 until the workers start, for a size then fitted to the entries.
   uint64_t chunkSize_;
   uint64_t chunks_ = 0;
   const size_t workers_;
@@ -442,18 +442,17 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
                          const ReadOptions& read,
                          const ParallelOptions& options, ParallelStats* stats) {
   PreadSource source(fd, size + 1);
-  ParallelOptions chosen = options;
   const uint64_t chunkSize =
-      chosen.chunkSize != 0 ? chosen.chunkSize : defaultChunkSize(size);
+      options.chunkSize != 0 ? options.chunkSize : defaultChunkSize(size);
   // The first chunk is the read in order's own.
   const uint64_t chunks = (size + chunkSize - 1) / chunkSize;
   const size_t workers = static_cast<size_t>(std::min<uint64_t>(
-      {chosen.workers != 0 ? chosen.workers : defaultWorkers(size),
-       uint64_t{chosen.mostWorkers}, chunks > 0 ? chunks - 1 : 0}));
-  if (size < chosen.smallest || workers < 2) {
+      {options.workers != 0 ? options.workers : defaultWorkers(size),
+       uint64_t{options.mostWorkers}, chunks > 0 ? chunks - 1 : 0}));
+  if (size < options.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
   }
-  ChunkReads reads(fd, size, chosen, workers);
+  ChunkReads reads(fd, size, options, workers);
   const bool wellFormed =
       readTableJoined(&source, &reads, sink, summary, error, read);
   if (stats != nullptr) *stats = reads.stats();
