@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "reader/byte_window.h"
+#include "reader/table_reader.h"
 
 namespace add_entry {
 
@@ -89,7 +90,8 @@ std::string addComma(const Place& last) {
          " after its '}' on line " + number(last.lastLine);
 }
 
-// Where a line counts as near the start.
+// Where a line counts as near the start; a check of such a line reads
+// about that much, and reads it in blocks of that size.
 constexpr size_t kNear = size_t{16} << 10;
 
 // checkLine(), its read in order reading blocks of `blockSize` bytes.
@@ -113,12 +115,12 @@ Insertion checkInBlocks(int fd, uint64_t size, uint64_t line,
 }  // namespace
 
 Insertion checkLine(int fd, uint64_t size, uint64_t line) {
-  // Blocks of 64 KiB, as a chunk's reader reads, rather than the usual
+  // The blocks a chunk's reader reads, 64 KiB, rather than the usual
   // 256 KiB: the read in order takes most of the table from the workers,
   // and its buffer is made on the way to the verdict (the check of the
   // 2 MB table's middle took 1.90 ms, against 2.10 ms; of its end, 2.37
   // against 2.65 ms; medians of 25 processes).
-  return checkInBlocks(fd, size, line, size_t{64} << 10);
+  return checkInBlocks(fd, size, line, kChunkBlockSize);
 }
 
 Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {

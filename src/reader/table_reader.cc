@@ -383,14 +383,10 @@ class ChunkSink : public PlaceSink, public GapObserver {
   ChunkReading* reading_ = nullptr;
 };
 
-// A chunk's reader reads smaller blocks: its buffer then comes from the
-// worker's heap rather than a mapping of its own, whose making and
-// unmapping, with several threads running, costs more than a small table's
-// chunk takes to read.
 ReadOptions chunkReadOptions(GapObserver* observer) {
   ReadOptions options;
   options.gaps = observer;
-  options.blockSize = size_t{64} << 10;
+  options.blockSize = kChunkBlockSize;
   return options;
 }
 

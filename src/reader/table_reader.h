@@ -42,6 +42,12 @@ bool readTable(ByteSource* source, PlaceSink* sink, TableSummary* summary,
 
 // For a read in chunks, in parallel (parallel_read.h).
 
+// The blocks a chunk's reader reads, smaller than the usual: its buffer
+// then comes from the worker's heap rather than a mapping of its own,
+// whose making and unmapping, with several threads running, costs more
+// than a small table's chunk takes to read.
+constexpr size_t kChunkBlockSize = size_t{64} << 10;
+
 // Reads chunks of a table, one after another, with the same buffers.
 class ChunkReader {
  public:

@@ -54,11 +54,9 @@ Reading readWhole(const std::string& table, size_t step) {
                    error);
 }
 
-// Reads `table` from a file in chunks of `chunkSize` bytes on three
-// workers, each chunk's read keeping at most `mostPlaces` places.
-Reading readInChunks(const std::string& table, uint64_t chunkSize,
-                     ParallelStats* stats = nullptr,
-                     size_t mostPlaces = ParallelOptions().mostPlaces) {
+// Reads `table` from a file in parallel, as `options` say.
+Reading readInParallel(const std::string& table, const ParallelOptions& options,
+                       ParallelStats* stats = nullptr) {
   static const ScratchFolder folder;
   folder.write("table.json", table);
   const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
@@ -66,12 +64,20 @@ Reading readInChunks(const std::string& table, uint64_t chunkSize,
   RowSink sink;
   TableSummary summary;
   TableError error;
-  ParallelOptions options = smallChunks(chunkSize);
-  options.mostPlaces = mostPlaces;
   const bool wellFormed = readTableInParallel(
       fd, table.size(), &sink, &summary, &error, ReadOptions(), options, stats);
   close(fd);
   return readingOf(wellFormed, sink, summary, error);
+}
+
+// Reads `table` from a file in chunks of `chunkSize` bytes on three
+// workers, each chunk's read keeping at most `mostPlaces` places.
+Reading readInChunks(const std::string& table, uint64_t chunkSize,
+                     ParallelStats* stats = nullptr,
+                     size_t mostPlaces = ParallelOptions().mostPlaces) {
+  ParallelOptions options = smallChunks(chunkSize);
+  options.mostPlaces = mostPlaces;
+  return readInParallel(table, options, stats);
 }
 
 // Reads `table` in one piece, a byte at a time and seven at a time, and in
@@ -534,23 +540,16 @@ TEST(TableReader, FitsTheChunksToShortEntries) {
   shortFirst.insert(
       shortFirst.find("Entries: [\n") + 11,
       oneLine.substr(0, oneLine.find("    {Metadata: {Species: 301}")));
-  ScratchFolder folder;
   const std::string* const kTables[] = {&shortEntries, &shortFirst};
   for (const std::string* table : kTables) {
     ASSERT_GT(table->size(), ParallelOptions().smallest);
-    folder.write("table.json", *table);
-    const int fd = open(folder.at("table.json").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    RowSink sink;
-    TableSummary summary;
-    TableError error;
+    // The chunk size is the table's own.
     ParallelOptions options;
     options.workers = 3;
     ParallelStats stats;
-    EXPECT_TRUE(readTableInParallel(fd, table->size(), &sink, &summary, &error,
-                                    ReadOptions(), options, &stats));
-    close(fd);
-    EXPECT_EQ(readWhole(*table, size_t{1} << 20).rows, sink.rows);
+    const Reading inParallel = readInParallel(*table, options, &stats);
+    EXPECT_TRUE(inParallel.wellFormed) << inParallel.rows;
+    EXPECT_EQ(readWhole(*table, size_t{1} << 20).rows, inParallel.rows);
     if (table == &shortEntries) {
       EXPECT_GT(stats.taken, stats.chunks / 2);
       EXPECT_EQ(0u, stats.cutShort);
