@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "entry_lines/rows.h"
 #include "testing/scratch_folder.h"
 
 namespace add_entry {
@@ -149,5 +152,58 @@ TEST(Listing, ErrorsAndOptions) {
   }
 }
 
+// A row written the plain way, to hold the fast one to: an answer that
+// add-entry cannot take is a '-', and the reason follows the variant.
+std::string plainRow(uint64_t answer, uint64_t first, uint64_t last,
+                     const std::string& species, const std::string& variant,
+                     const ColumnWidths& widths) {
+  auto padded = [](const std::string& text, size_t width, bool left) {
+    const std::string blanks(text.size() < width ? width - text.size() : 0,
+                             ' ');
+    return left ? blanks + text : text + blanks;
+  };
+  const bool taken = answer <= kLargestAnswer;
+  std::string row =
+      padded(taken ? std::to_string(answer) : "-", widths.answer, true) + "  " +
+      padded(std::to_string(first) + "-" + std::to_string(last), widths.lines,
+             false) +
+      "  " + padded(species, 7, false) + "  " + variant;
+  if (!taken) {
+    return row + (variant.empty() ? "" : "; ") +
+           "no answer: add-entry takes line numbers up to 4294967295\n";
+  }
+  while (row.back() == ' ') row.pop_back();
+  return row + "\n";
+}
+
+TEST(Rows, NumbersOfEveryLength) {
+  // Each power of ten and the number before it, up to the largest number.
+  std::vector<uint64_t> numbers = {1, UINT64_MAX};
+  for (uint64_t power = 10;; power *= 10) {
+    numbers.push_back(power - 1);
+    numbers.push_back(power);
+    if (power > UINT64_MAX / 10) break;
+  }
+  for (const uint64_t n : numbers) {
+    Place place;
+    place.firstLine = n / 3 + 1;
+    place.lastLine = n;
+    place.gap.firstOpen = n;
+    place.species = n % 2 == 0 ? "25" : "";
+    place.shiny = n % 3 == 0;
+    const std::string variant = place.shiny ? "shiny" : "";
+    for (const uint64_t largest : {n, UINT64_MAX}) {
+      const ColumnWidths widths(largest);
+      EXPECT_EQ(std::max<size_t>(6, std::to_string(largest).size()),
+                widths.answer);
+      std::string rows;
+      appendListingRow(place, widths, &rows);
+      EXPECT_EQ(
+          plainRow(n - 1, place.firstLine, n, place.species, variant, widths),
+          rows)
+          << n << " in columns for " << largest;
+    }
+  }
+}
 }  // namespace
 }  // namespace add_entry

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -11,8 +13,6 @@ namespace add_entry {
 namespace {
 
 constexpr size_t kSpeciesWidth = 7;  // "species"
-
-size_t digits(uint64_t n) { return std::to_string(n).size(); }
 
 void padRight(std::string* row, std::string_view text, size_t width) {
   row->append(text);
@@ -33,27 +33,43 @@ constexpr char kDigitPairs[] =
     "37383940414243444546474849505152535455565758596061626364656667686970717273"
     "7475767778798081828384858687888990919293949596979899";
 
-// Writes `n` in decimal at `out`, which has room for 20 bytes, two digits
-// at a time; returns the end of the digits. The bytes after them, up to
-// the 20, are left undefined: the copy out is always 20 bytes, which the
-// compiler makes a few moves rather than a call.
+// 10^k for k from 0 to 19.
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& each : powers) {
+    each = power;
+    power *= 10;  // Wraps once, past the last, harmlessly.
+  }
+  return powers;
+}();
+
+// The number of decimal digits of `n`, from the number of its bits: a
+// number of b bits has floor(b * log10(2)) digits, or one more.
+size_t decimalDigits(uint64_t n) {
+  const int bits = 64 - __builtin_clzll(n | 1);
+  const size_t fewer = static_cast<size_t>(bits * 1233) >> 12;
+  return std::max<size_t>(1, fewer + (n >= kPowersOfTen[fewer] ? 1 : 0));
+}
+
+// Writes `n` in decimal at `out`, two digits at a time from its last;
+// returns the end of the digits. The digits go straight to their place:
+// put together elsewhere and copied, the copy's loads waited for the
+// stores of the digits, which made up most of the time spent on a row.
 char* writeDecimal(char* out, uint64_t n) {
-  char digits[40];
-  char* const end = digits + 20;
-  char* first = end;
+  char* const end = out + decimalDigits(n);
+  char* p = end;
   while (n >= 100) {
-    first -= 2;
-    memcpy(first, kDigitPairs + 2 * (n % 100), 2);
+    p -= 2;
+    memcpy(p, kDigitPairs + 2 * (n % 100), 2);
     n /= 100;
   }
   if (n >= 10) {
-    first -= 2;
-    memcpy(first, kDigitPairs + 2 * n, 2);
+    memcpy(p - 2, kDigitPairs + 2 * n, 2);
   } else {
-    *--first = static_cast<char>('0' + n);
+    p[-1] = static_cast<char>('0' + n);
   }
-  memcpy(out, first, 20);
-  return out + (end - first);
+  return end;
 }
 
 }  // namespace
@@ -138,8 +154,8 @@ bool wholeNumber(const std::string& text, int64_t* value) {
 }
 
 ColumnWidths::ColumnWidths(uint64_t largestLine)
-    : answer(std::max<size_t>(6, digits(largestLine))),
-      lines(std::max<size_t>(5, 2 * digits(largestLine) + 1)) {}
+    : answer(std::max<size_t>(6, decimalDigits(largestLine))),
+      lines(std::max<size_t>(5, 2 * decimalDigits(largestLine) + 1)) {}
 
 std::string listingTitles(const ColumnWidths& widths) {
   std::string row;
@@ -154,68 +170,51 @@ std::string listingTitles(const ColumnWidths& widths) {
 
 void appendListingRow(const Place& place, const ColumnWidths& widths,
                       std::string* rows) {
-  // Rows are made for every entry of a table of any size: the common row
-  // is put together in place, without a string a column, and appended
-  // whole. Room for the widest numbers, the species and the variant:
+  // Rows are made for every entry of a table of any size: the row is put
+  // together in place, the blanks first with one fill and then each column
+  // at its start, and appended whole. Room for the widest numbers, the
+  // species and the variant:
   char row[size_t{3} * 20 + kKeptNumber + 64 + size_t{2} * kKeptNumber];
-  char* p = row;
-  auto pad = [&p](char* from, size_t width) {
-    const size_t used = static_cast<size_t>(p - from);
-    if (used < width) {
-      memset(p, ' ', width - used);
-      p += width - used;
-    }
-  };
+  const size_t linesAt = widths.answer + 2;
+  const size_t speciesAt = linesAt + widths.lines + 2;
+  const size_t notesAt =
+      speciesAt + std::max(kSpeciesWidth, place.species.size()) + 2;
+  memset(row, ' ', notesAt);
   const std::string obstacle = obstacleOf(place);
   if (obstacle.empty()) {
-    char digits[20];
-    const size_t size = static_cast<size_t>(
-        writeDecimal(digits, entryGoesAfter(place) - 1) - digits);
-    if (size < widths.answer) {
-      memset(p, ' ', widths.answer - size);
-      p += widths.answer - size;
-    }
-    memcpy(p, digits, size);
-    p += size;
+    const uint64_t answer = entryGoesAfter(place) - 1;
+    writeDecimal(row + widths.answer - decimalDigits(answer), answer);
   } else {
-    memset(p, ' ', widths.answer - 1);
-    p += widths.answer - 1;
-    *p++ = '-';
+    row[widths.answer - 1] = '-';
   }
-  *p++ = ' ';
-  *p++ = ' ';
-  char* from = p;
-  p = writeDecimal(p, place.firstLine);
+  char* p = writeDecimal(row + linesAt, place.firstLine);
   *p++ = '-';
   p = writeDecimal(p, place.lastLine);
-  pad(from, widths.lines);
-  *p++ = ' ';
-  *p++ = ' ';
-  from = p;
-  memcpy(p, place.species.data(), place.species.size());
-  p += place.species.size();
-  pad(from, kSpeciesWidth);
-  *p++ = ' ';
-  *p++ = ' ';
-  char* const notes = p;
+  // No trailing blanks: the row ends with the last column that has text.
+  char* end = p;
+  if (!place.species.empty()) {
+    end =
+        std::copy(place.species.begin(), place.species.end(), row + speciesAt);
+  }
+  char* const notes = row + notesAt;
   if (place.header) {
     static const char kHeader[] = "before the first entry";
-    memcpy(p, kHeader, sizeof kHeader - 1);
-    p += sizeof kHeader - 1;
+    memcpy(notes, kHeader, sizeof kHeader - 1);
+    p = notes + sizeof kHeader - 1;
   } else {
-    p = writeVariant(place, p);
+    p = writeVariant(place, notes);
   }
+  if (p > notes) end = p;
   if (!obstacle.empty()) {
+    // The reason stands in the variant's column, after the variant.
     rows->append(row, static_cast<size_t>(p - row));
     if (p > notes) rows->append("; ");
     rows->append(obstacle);
     rows->push_back('\n');
     return;
   }
-  // No trailing spaces: the last columns may be empty.
-  while (p > row && p[-1] == ' ') --p;
-  *p++ = '\n';
-  rows->append(row, static_cast<size_t>(p - row));
+  *end++ = '\n';
+  rows->append(row, static_cast<size_t>(end - row));
 }
 
 std::string ListingWriter::head(const std::string& table, uint64_t entries,
