@@ -205,5 +205,50 @@ TEST(Rows, NumbersOfEveryLength) {
     }
   }
 }
+TEST(Rows, NumbersAsWrittenInTsvAndJson) {
+  // JSON has a whole number's value and any other number's text; TSV has
+  // the text as the table writes it.
+  struct Case {
+    std::string written;
+    std::string json;
+  };
+  const Case kCases[] = {
+      {"", "null"},
+      {"25", "25"},
+      {"-7", "-7"},
+      {"+3", "3"},
+      {"0x1F", "31"},
+      {"-9223372036854775807", "-9223372036854775807"},
+      {"-0x8000000000000000", "\"-0x8000000000000000\""},
+      {"Infinity", "\"Infinity\""},
+      {"1.5", "\"1.5\""},
+      {"12345678901234567890123456789012...",
+       "\"12345678901234567890123456789012...\""},
+  };
+  for (const Case& c : kCases) {
+    Place place;
+    place.firstLine = 5;
+    place.lastLine = 10;
+    place.gap.firstOpen = 10;
+    place.species = c.written;
+    place.form = c.written;
+    place.shiny = true;
+    const ColumnWidths widths(99);
+    std::string tsv, json;
+    ListingWriter(ListingFormat::kTsv, widths).appendRow(place, &tsv);
+    ListingWriter(ListingFormat::kJson, widths).appendRow(place, &json);
+    EXPECT_EQ("9\t5\t10\t" + c.written + "\t" + c.written +
+                  "\tfalse\ttrue\tfalse\t\n",
+              tsv);
+    EXPECT_EQ(
+        "\n  {\"answer\": 9, \"first_line\": 5, \"last_line\": 10, "
+        "\"species\": " +
+            c.json + ", \"form\": " + c.json +
+            ", \"female\": false, \"shiny\": true, \"lgpe\": false, "
+            "\"reason\": null}",
+        json);
+  }
+}
+
 }  // namespace
 }  // namespace add_entry

@@ -24,9 +24,6 @@ void padLeft(std::string* row, std::string_view text, size_t width) {
   row->append(text);
 }
 
-// The bytes of a number of the table, as a place keeps them, and "...".
-constexpr size_t kKeptNumber = 40;
-
 // The decimal digits of 0 to 99, two a number.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536"
@@ -72,6 +69,52 @@ char* writeDecimal(char* out, uint64_t n) {
   return end;
 }
 
+// A row put together in place and appended whole: for a table of any size,
+// a string a column cost more than the row's text.
+class RowText {
+ public:
+  // Room for `most` bytes.
+  explicit RowText(size_t most)
+      : start_(most <= sizeof local_ ? local_ : grown(most)), end_(start_) {}
+  RowText(const RowText&) = delete;
+  RowText& operator=(const RowText&) = delete;
+
+  char* start() const { return start_; }
+  // Where the row ends, for text written straight into it.
+  void endAt(char* end) { end_ = end; }
+
+  RowText& add(std::string_view text) {
+    end_ = std::copy(text.begin(), text.end(), end_);
+    return *this;
+  }
+  RowText& add(char c) {
+    *end_++ = c;
+    return *this;
+  }
+  RowText& addDecimal(uint64_t n) {
+    end_ = writeDecimal(end_, n);
+    return *this;
+  }
+  void appendTo(std::string* rows) const {
+    rows->append(start_, static_cast<size_t>(end_ - start_));
+  }
+
+ private:
+  char* grown(size_t most) {
+    grown_.resize(most);
+    return grown_.data();
+  }
+
+  // Room for the rows of most tables, whose numbers are short.
+  char local_[512];
+  std::string grown_;
+  char* start_;
+  char* end_;
+};
+
+// Room for all of a TSV or JSON row but its texts, which are added to it.
+constexpr size_t kRowFrame = 320;
+
 }  // namespace
 
 uint64_t entryGoesAfter(const Place& place) {
@@ -102,7 +145,7 @@ std::string obstacleOf(const Place& place) {
 namespace {
 
 // "true" or "false".
-const char* truth(bool value) { return value ? "true" : "false"; }
+std::string_view truth(bool value) { return value ? "true" : "false"; }
 
 // `text` as a JSON string, quoted.
 std::string jsonString(std::string_view text) {
@@ -122,12 +165,19 @@ std::string jsonString(std::string_view text) {
   return quoted + '"';
 }
 
-// A number of the table as JSON: its value where it is a whole number,
+// Adds a number of the table as JSON: its value where it is a whole number,
 // else its text as a string; null where there is none.
-std::string jsonNumber(const std::string& text) {
-  if (text.empty()) return "null";
+void addJsonNumber(const std::string& text, RowText* row) {
   int64_t value = 0;
-  return wholeNumber(text, &value) ? std::to_string(value) : jsonString(text);
+  if (text.empty()) {
+    row->add("null");
+  } else if (wholeNumber(text, &value)) {
+    if (value < 0) row->add('-');
+    row->addDecimal(value < 0 ? 0 - static_cast<uint64_t>(value)
+                              : static_cast<uint64_t>(value));
+  } else {
+    row->add(jsonString(text));
+  }
 }
 
 }  // namespace
@@ -170,15 +220,13 @@ std::string listingTitles(const ColumnWidths& widths) {
 
 void appendListingRow(const Place& place, const ColumnWidths& widths,
                       std::string* rows) {
-  // Rows are made for every entry of a table of any size: the row is put
-  // together in place, the blanks first with one fill and then each column
-  // at its start, and appended whole. Room for the widest numbers, the
-  // species and the variant:
-  char row[size_t{3} * 20 + kKeptNumber + 64 + size_t{2} * kKeptNumber];
+  // The blanks go first, with one fill, then each column at its start.
   const size_t linesAt = widths.answer + 2;
   const size_t speciesAt = linesAt + widths.lines + 2;
   const size_t notesAt =
       speciesAt + std::max(kSpeciesWidth, place.species.size()) + 2;
+  RowText text(notesAt + variantSize(place) + 1);
+  char* const row = text.start();
   memset(row, ' ', notesAt);
   const std::string obstacle = obstacleOf(place);
   if (obstacle.empty()) {
@@ -214,7 +262,8 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
     return;
   }
   *end++ = '\n';
-  rows->append(row, static_cast<size_t>(end - row));
+  text.endAt(end);
+  text.appendTo(rows);
 }
 
 std::string ListingWriter::head(const std::string& table, uint64_t entries,
@@ -255,28 +304,40 @@ void ListingWriter::appendRow(const Place& place, std::string* rows) {
 void ListingWriter::appendTsvRow(const Place& place, const std::string& reason,
                                  std::string* rows) const {
   const uint64_t after = reason.empty() ? entryGoesAfter(place) : 0;
-  std::string row = after != 0 ? std::to_string(after - 1) : "";
-  row += "\t" + std::to_string(place.firstLine) + "\t" +
-         std::to_string(place.lastLine) + "\t" + place.species + "\t" +
-         place.form + "\t" + truth(place.female) + "\t" + truth(place.shiny) +
-         "\t" + truth(place.lgpe) + "\t" + reason + "\n";
-  rows->append(row);
+  RowText row(kRowFrame + place.species.size() + place.form.size() +
+              reason.size());
+  if (after != 0) row.addDecimal(after - 1);
+  row.add('\t').addDecimal(place.firstLine).add('\t');
+  row.addDecimal(place.lastLine).add('\t').add(place.species).add('\t');
+  row.add(place.form).add('\t').add(truth(place.female)).add('\t');
+  row.add(truth(place.shiny)).add('\t').add(truth(place.lgpe)).add('\t');
+  row.add(reason).add('\n').appendTo(rows);
 }
 
 void ListingWriter::appendJsonPlace(const Place& place,
                                     const std::string& reason,
                                     std::string* rows) const {
   const uint64_t after = reason.empty() ? entryGoesAfter(place) : 0;
-  rows->append("{\"answer\": " +
-               (after != 0 ? std::to_string(after - 1) : std::string("null")) +
-               ", \"first_line\": " + std::to_string(place.firstLine) +
-               ", \"last_line\": " + std::to_string(place.lastLine) +
-               ", \"species\": " + jsonNumber(place.species) + ", \"form\": " +
-               jsonNumber(place.form) + ", \"female\": " + truth(place.female) +
-               ", \"shiny\": " + truth(place.shiny) +
-               ", \"lgpe\": " + truth(place.lgpe) + ", \"reason\": " +
-               (reason.empty() ? std::string("null") : jsonString(reason)) +
-               "}");
+  // A text as a JSON string takes at most six bytes a byte.
+  RowText row(kRowFrame +
+              6 * (place.species.size() + place.form.size() + reason.size()));
+  row.add("{\"answer\": ");
+  if (after != 0) {
+    row.addDecimal(after - 1);
+  } else {
+    row.add("null");
+  }
+  row.add(", \"first_line\": ").addDecimal(place.firstLine);
+  row.add(", \"last_line\": ").addDecimal(place.lastLine);
+  row.add(", \"species\": ");
+  addJsonNumber(place.species, &row);
+  row.add(", \"form\": ");
+  addJsonNumber(place.form, &row);
+  row.add(", \"female\": ").add(truth(place.female));
+  row.add(", \"shiny\": ").add(truth(place.shiny));
+  row.add(", \"lgpe\": ").add(truth(place.lgpe)).add(", \"reason\": ");
+  row.add(reason.empty() ? "null" : jsonString(reason)).add('}');
+  row.appendTo(rows);
 }
 
 std::string ListingWriter::tail(const InOrder* inOrder) const {
