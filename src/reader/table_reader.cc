@@ -369,6 +369,8 @@ namespace {
 // Keeps a chunk's places, and the open runs of their gaps.
 class ChunkSink : public PlaceSink, public GapObserver {
  public:
+  explicit ChunkSink(const std::atomic<bool>* abandoned)
+      : abandoned_(abandoned) {}
   void keepIn(ChunkReading* reading) { reading_ = reading; }
   void openLines(uint64_t first, uint64_t last) override {
     reading_->runs.push_back({first, last});
@@ -376,10 +378,13 @@ class ChunkSink : public PlaceSink, public GapObserver {
   Take take(const Place& place, std::string*) override {
     reading_->places.push_back(place);
     reading_->runsEnd.push_back(reading_->runs.size());
-    return Take::kGoOn;
+    return abandoned_ != nullptr && abandoned_->load(std::memory_order_relaxed)
+               ? Take::kEnough
+               : Take::kGoOn;
   }
 
  private:
+  const std::atomic<bool>* const abandoned_;
   ChunkReading* reading_ = nullptr;
 };
 
@@ -393,15 +398,17 @@ ReadOptions chunkReadOptions(GapObserver* observer) {
 }  // namespace
 
 struct ChunkReader::State {
-  explicit State(PreadSource* source)
-      : reader(source, &sink, &error, chunkReadOptions(&sink)) {}
+  State(PreadSource* source, const std::atomic<bool>* abandoned)
+      : sink(abandoned),
+        reader(source, &sink, &error, chunkReadOptions(&sink)) {}
   ChunkSink sink;
   TableError error;
   Reader reader;
 };
 
-ChunkReader::ChunkReader(PreadSource* source)
-    : source_(source), state_(std::make_unique<State>(source)) {}
+ChunkReader::ChunkReader(PreadSource* source,
+                         const std::atomic<bool>* abandoned)
+    : source_(source), state_(std::make_unique<State>(source, abandoned)) {}
 
 ChunkReader::~ChunkReader() = default;
 

@@ -1,6 +1,7 @@
 #ifndef ADD_ENTRY_READER_TABLE_READER_H_
 #define ADD_ENTRY_READER_TABLE_READER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,10 @@ constexpr size_t kChunkBlockSize = size_t{64} << 10;
 // Reads chunks of a table, one after another, with the same buffers.
 class ChunkReader {
  public:
-  explicit ChunkReader(PreadSource* source);
+  // Once *abandoned is true, a read stops at the next entry: what it finds
+  // is no longer wanted. nullptr for reads that always go on.
+  explicit ChunkReader(PreadSource* source,
+                       const std::atomic<bool>* abandoned = nullptr);
   ~ChunkReader();
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;

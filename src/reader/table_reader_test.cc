@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,36 @@ TEST(TableReader, ReadsALargeTableFromAFileAsFromMemory) {
           summary.lines);
     }
   }
+}
+
+TEST(TableReader, AnAbandonedChunkReadStopsAtItsNextEntry) {
+  ScratchFolder folder;
+  std::string table = "{\n  Entries: [\n";
+  for (int i = 1; i <= 60; ++i) {
+    table +=
+        "    {\n      Metadata: {Species: " + std::to_string(i) + "}\n    },\n";
+  }
+  table += "  ]\n}\n";
+  folder.write("table.json", table);
+  const int fd = open(folder.at("table.json").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  PreadSource source(fd, table.size() + 1);
+  const size_t first = table.find('{', table.find('['));
+  const ElementStart start = {first,
+                              static_cast<uint64_t>(std::count(
+                                  table.begin(), table.begin() + first, '\n')) +
+                                  1,
+                              table.rfind('\n', first) + 1};
+  std::atomic<bool> abandoned{false};
+  ChunkReader reader(&source, &abandoned);
+  ChunkReading reading;
+  EXPECT_TRUE(reader.read(start, table.size() / 2, 512, &reading));
+  EXPECT_EQ(30u, reading.places.size());
+  abandoned = true;
+  reading.clear();
+  reader.read(start, table.size() / 2, 512, &reading);
+  EXPECT_EQ(1u, reading.places.size());
+  close(fd);
 }
 
 TEST(TableReader, FitsTheChunksToShortEntries) {
