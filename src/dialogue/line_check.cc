@@ -94,9 +94,10 @@ std::string addComma(const Place& last) {
 // about that much, and reads it in blocks of that size.
 constexpr size_t kNear = size_t{16} << 10;
 
-// checkLine(), its read in order reading blocks of `blockSize` bytes.
-Insertion checkInBlocks(int fd, uint64_t size, uint64_t line,
-                        size_t blockSize) {
+// checkLine(), its read in order reading blocks of `blockSize` bytes, with
+// `threadsBeside` threads of the process busy meanwhile.
+Insertion checkInBlocks(int fd, uint64_t size, uint64_t line, size_t blockSize,
+                        size_t threadsBeside) {
   // A table that grows meanwhile is not read past a byte more than it
   // had: the splice refuses a changed table anyway.
   // An answer in the table's first 32 KiB is checked before any worker is
@@ -107,6 +108,7 @@ Insertion checkInBlocks(int fd, uint64_t size, uint64_t line,
   // Fewer workers than entry-lines takes: the copy's buffer and threads
   // share the 8 MiB, and 8 workers still read far ahead of the copy.
   parallel.mostWorkers = 8;
+  parallel.threadsBeside = threadsBeside;
   Insertion insertion;
   checkInsertion(fd, size, line, &insertion, parallel, blockSize);
   return insertion;
@@ -120,14 +122,15 @@ Insertion checkLine(int fd, uint64_t size, uint64_t line) {
   // and its buffer is made on the way to the verdict (the check of the
   // 2 MB table's middle took 1.90 ms, against 2.10 ms; of its end, 2.37
   // against 2.65 ms; medians of 25 processes).
-  return checkInBlocks(fd, size, line, kChunkBlockSize);
+  // The head is copied on another thread meanwhile.
+  return checkInBlocks(fd, size, line, kChunkBlockSize, 1);
 }
 
 Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
   // The buffer for the usual blocks, of 256 KiB, took most of the time of
   // a check of line 6 in a process just started: 0.37 ms, against 0.15 ms
   // with blocks of 16 KiB. Past 32 KiB the workers read on as before.
-  return checkInBlocks(fd, size, line, kNear);
+  return checkInBlocks(fd, size, line, kNear, 0);
 }
 
 bool lineNearStart(int fd, uint64_t line) {

@@ -12,7 +12,8 @@ namespace add_entry {
 // `fd` is the table, a regular file of `size` bytes when it was opened,
 // read with pread from its start, no further than a byte past `size`; the
 // new entry goes after line `line` (counting from 1). Throws std::bad_alloc
-// when memory runs out.
+// when memory runs out. Meant to run while another thread copies the head,
+// for which it leaves a worker out.
 Insertion checkLine(int fd, uint64_t size, uint64_t line);
 
 // Whether line `line` of the table `fd` ends in its first 16 KiB, where
