@@ -205,9 +205,10 @@ TEST(Rows, NumbersOfEveryLength) {
     }
   }
 }
-TEST(Rows, NumbersAsWrittenInTsvAndJson) {
-  // JSON has a whole number's value and any other number's text; TSV has
-  // the text as the table writes it.
+
+TEST(Rows, NumbersAsWrittenInEachFormat) {
+  // JSON has a whole number's value and any other number's text; TSV and
+  // the text listing have the text as the table writes it, however long.
   struct Case {
     std::string written;
     std::string json;
@@ -224,6 +225,7 @@ TEST(Rows, NumbersAsWrittenInTsvAndJson) {
       {"1.5", "\"1.5\""},
       {"12345678901234567890123456789012...",
        "\"12345678901234567890123456789012...\""},
+      {std::string(600, '7'), "\"" + std::string(600, '7') + "\""},
   };
   for (const Case& c : kCases) {
     Place place;
@@ -234,9 +236,14 @@ TEST(Rows, NumbersAsWrittenInTsvAndJson) {
     place.form = c.written;
     place.shiny = true;
     const ColumnWidths widths(99);
-    std::string tsv, json;
+    std::string text, tsv, json;
+    ListingWriter(ListingFormat::kText, widths).appendRow(place, &text);
     ListingWriter(ListingFormat::kTsv, widths).appendRow(place, &tsv);
     ListingWriter(ListingFormat::kJson, widths).appendRow(place, &json);
+    EXPECT_EQ(plainRow(9, 5, 10, c.written,
+                       c.written.empty() ? "shiny" : "shiny form " + c.written,
+                       widths),
+              text);
     EXPECT_EQ("9\t5\t10\t" + c.written + "\t" + c.written +
                   "\tfalse\ttrue\tfalse\t\n",
               tsv);
