@@ -49,12 +49,12 @@ size_t decimalDigits(uint64_t n) {
   return std::max<size_t>(1, fewer + (n >= kPowersOfTen[fewer] ? 1 : 0));
 }
 
-// Writes `n` in decimal at `out`, two digits at a time from its last;
-// returns the end of the digits. The digits go straight to their place:
-// put together elsewhere and copied, the copy's loads waited for the
-// stores of the digits, which made up most of the time spent on a row.
-char* writeDecimal(char* out, uint64_t n) {
-  char* const end = out + decimalDigits(n);
+// Writes `n` in decimal so that its last digit comes just before `end`,
+// two digits at a time from the last; returns where its first digit is.
+// The digits go straight to their place: put together elsewhere and
+// copied, the copy's loads waited for the stores of the digits, which made
+// up most of the time spent on a row.
+char* writeDecimalBefore(char* end, uint64_t n) {
   char* p = end;
   while (n >= 100) {
     p -= 2;
@@ -62,10 +62,18 @@ char* writeDecimal(char* out, uint64_t n) {
     n /= 100;
   }
   if (n >= 10) {
-    memcpy(p - 2, kDigitPairs + 2 * n, 2);
+    p -= 2;
+    memcpy(p, kDigitPairs + 2 * n, 2);
   } else {
-    p[-1] = static_cast<char>('0' + n);
+    *--p = static_cast<char>('0' + n);
   }
+  return p;
+}
+
+// Writes `n` in decimal at `out`; returns the end of the digits.
+char* writeDecimal(char* out, uint64_t n) {
+  char* const end = out + decimalDigits(n);
+  writeDecimalBefore(end, n);
   return end;
 }
 
@@ -230,8 +238,7 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
   memset(row, ' ', notesAt);
   const std::string obstacle = obstacleOf(place);
   if (obstacle.empty()) {
-    const uint64_t answer = entryGoesAfter(place) - 1;
-    writeDecimal(row + widths.answer - decimalDigits(answer), answer);
+    writeDecimalBefore(row + widths.answer, entryGoesAfter(place) - 1);
   } else {
     row[widths.answer - 1] = '-';
   }
