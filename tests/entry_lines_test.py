@@ -283,14 +283,22 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
         self.assertEqual(whole.returncode, 0, whole.stderr)
         # With too little address space the reader's buffers cannot be had:
         # the listing is whole, or the one line says why there is none.
+        # Below the least the program starts in, the kernel cannot map it
+        # at all; from there the limits go up by 256 KiB for 4 MiB, then by
+        # 4 MiB.
+        def limited_run(kib, args):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (kib << 10, kib << 10))
+            return subprocess.run([ENTRY_LINES] + args, cwd=folder,
+                                  capture_output=True, timeout=60,
+                                  preexec_fn=limit)
+        least = next(kib for kib in range(256, 80 << 10, 256)
+                     if limited_run(kib, ["--version"]).returncode == 0)
         outcomes = set()
-        for mib in range(4, 80, 4):
-            def limited(limit=mib << 20):
-                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            run = subprocess.run([ENTRY_LINES, harness.TABLE], cwd=folder,
-                                 capture_output=True, timeout=60,
-                                 preexec_fn=limited)
-            with self.subTest(mib=mib):
+        for kib in (list(range(least, least + (4 << 10), 256)) +
+                    list(range(least + (4 << 10), 80 << 10, 4 << 10))):
+            run = limited_run(kib, [harness.TABLE])
+            with self.subTest(kib=kib):
                 if run.returncode == 0:
                     self.assertEqual(run.stdout, whole.stdout)
                     outcomes.add("listed")
