@@ -95,16 +95,14 @@ std::string addComma(const Place& last) {
 constexpr size_t kNear = size_t{16} << 10;
 
 // checkLine(), its read in order reading blocks of `blockSize` bytes, with
-// `threadsBeside` threads of the process busy meanwhile.
+// `threadsBeside` threads of the process busy meanwhile, and the workers
+// started once it is `startAfter` bytes into the table.
 Insertion checkInBlocks(int fd, uint64_t size, uint64_t line, size_t blockSize,
-                        size_t threadsBeside) {
+                        size_t threadsBeside, uint64_t startAfter) {
   // A table that grows meanwhile is not read past a byte more than it
   // had: the splice refuses a changed table anyway.
-  // An answer in the table's first 32 KiB is checked before any worker is
-  // started, and costs none; past them the workers start soon enough to
-  // have the next chunks read when the check reaches them.
   ParallelOptions parallel;
-  parallel.startAfter = uint64_t{32} << 10;
+  parallel.startAfter = startAfter;
   // Fewer workers than entry-lines takes: the copy's buffer and threads
   // share the 8 MiB, and 8 workers still read far ahead of the copy.
   parallel.mostWorkers = 8;
@@ -122,15 +120,20 @@ Insertion checkLine(int fd, uint64_t size, uint64_t line) {
   // and its buffer is made on the way to the verdict (the check of the
   // 2 MB table's middle took 1.90 ms, against 2.10 ms; of its end, 2.37
   // against 2.65 ms; medians of 25 processes).
+  // The line lies past the table's first 16 KiB, so the workers start at
+  // once: started 32 KiB in, they gave the verdict on the 2 MB table's
+  // middle 0.1 to 0.25 ms later.
   // The head is copied on another thread meanwhile.
-  return checkInBlocks(fd, size, line, kChunkBlockSize, 1);
+  return checkInBlocks(fd, size, line, kChunkBlockSize, 1, 0);
 }
 
 Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
   // The buffer for the usual blocks, of 256 KiB, took most of the time of
   // a check of line 6 in a process just started: 0.37 ms, against 0.15 ms
-  // with blocks of 16 KiB. Past 32 KiB the workers read on as before.
-  return checkInBlocks(fd, size, line, kNear, 0);
+  // with blocks of 16 KiB. An answer in the table's first 32 KiB is
+  // checked before any worker is started, and costs none; past them the
+  // workers read on as before.
+  return checkInBlocks(fd, size, line, kNear, 0, uint64_t{32} << 10);
 }
 
 bool lineNearStart(int fd, uint64_t line) {
