@@ -22,7 +22,7 @@ NODE_MODULES ?= $(abspath $(BUILD))/node/node_modules
 TESTING      := -DADD_ENTRY_TESTS=ON -DADD_ENTRY_WERROR=ON \
                 -DPython3_EXECUTABLE=$(PYTHON) \
                 -DADD_ENTRY_NODE_MODULES=$(NODE_MODULES)
-SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc tests/*.cc)
+SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc tests/*.cc tools/*.cc)
 # One step of make test, its output kept in build/logs.
 STEP         := tests/step.sh $(BUILD)
 # The steps of make test, in order.
