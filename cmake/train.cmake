@@ -46,10 +46,10 @@ function(train)
   endif()
 endfunction()
 
-# A table of 3 MB, which both programs read in parallel, and one of 250 KB,
+# A table of 3 MB, which both programs read in parallel, and one of 1 MB,
 # which they read on one thread.
 train(IN "${work}/large" OUTPUT "${work}/large/answers"
-      COMMAND "${TRAINING_DIR}/training-table" ${table} 9000)
+      COMMAND "${TRAINING_DIR}/training-table" ${table} 4700)
 train(IN "${work}/mixed" OUTPUT "${work}/mixed/answers"
       COMMAND "${TRAINING_DIR}/training-table" ${table} 700 --mixed)
 

@@ -4,11 +4,11 @@
 // Usage: training-table TABLE ENTRIES [--mixed]
 //
 // With --mixed, the table also has what a hand-edited one may: comments,
-// single quotes, unquoted and escaped texts, numbers in other forms, and
-// "\r\n" line ends. Prints the three answers add-entry is trained with, one
-// a line: those that put the new entry after the header, after the middle
-// entry and after the last one (an answer is one less than the line the
-// entry goes after).
+// single quotes, unquoted and escaped texts, numbers in other forms, a few
+// paths of 200 KiB, and "\r\n" line ends. Prints the three answers
+// add-entry is trained with, one a line: those that put the new entry after
+// the header, after the middle entry and after the last one (an answer is
+// one less than the line the entry goes after).
 
 #include <cstdint>
 #include <cstdio>
@@ -64,8 +64,12 @@ void writeEntry(Writer* out, uint64_t index) {
   }
   if (shiny) out->line("        Shiny: true");
   out->line("      },");
-  out->line("      ModelPath: " +
-            quoted("bin/pokemon/" + n + "/" + n + ".gfbmdl", odd) + ",");
+  // Now and then a path far longer than a real one, which the lexer reads
+  // another way.
+  const std::string model = out->mixed && index % 250 == 17
+                                ? std::string(size_t{200} << 10, 'm')
+                                : n + "/" + n + ".gfbmdl";
+  out->line("      ModelPath: " + quoted("bin/pokemon/" + model, odd) + ",");
   out->line("      ConfigPath: " +
             quoted("bin/pokemon/" + n + "/" + n + ".gfbcfg", false) + ",");
   out->line("      ArchivePath: " +
