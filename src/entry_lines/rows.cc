@@ -56,7 +56,17 @@ size_t decimalDigits(uint64_t n) {
 // up most of the time spent on a row.
 char* writeDecimalBefore(char* end, uint64_t n) {
   char* p = end;
-  while (n >= 100) {
+  // Four digits a division: a line number has seven or eight digits in a
+  // table of some hundreds of megabytes.
+  while (n >= 10000) {
+    const uint64_t rest = n / 10000;
+    const auto four = static_cast<size_t>(n - rest * 10000);
+    p -= 4;
+    memcpy(p, kDigitPairs + 2 * (four / 100), 2);
+    memcpy(p + 2, kDigitPairs + 2 * (four % 100), 2);
+    n = rest;
+  }
+  if (n >= 100) {
     p -= 2;
     memcpy(p, kDigitPairs + 2 * (n % 100), 2);
     n /= 100;
@@ -120,6 +130,12 @@ class RowText {
   char* end_;
 };
 
+// Whether a new entry put after line `after` (0 for none) can be asked
+// for: add-entry's line question takes up to kLargestAnswer.
+bool answerable(uint64_t after) {
+  return after != 0 && after - 1 <= kLargestAnswer;
+}
+
 // Room for all of a TSV or JSON row but its texts, which are added to it.
 constexpr size_t kRowFrame = 320;
 
@@ -131,8 +147,7 @@ uint64_t entryGoesAfter(const Place& place) {
 
 std::string obstacleOf(const Place& place) {
   const uint64_t after = entryGoesAfter(place);
-  const bool tooLarge = after - 1 > kLargestAnswer;
-  if (after != 0 && !tooLarge) return "";
+  if (answerable(after)) return "";
   const std::string line = std::to_string(place.lastLine);
   if (!place.hasComma) {
     if (!place.closeLineEnds) {
@@ -236,9 +251,11 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
   RowText text(notesAt + variantSize(place) + 1);
   char* const row = text.start();
   memset(row, ' ', notesAt);
-  const std::string obstacle = obstacleOf(place);
-  if (obstacle.empty()) {
-    writeDecimalBefore(row + widths.answer, entryGoesAfter(place) - 1);
+  // Most places have an answer, and no reason to make.
+  const uint64_t after = entryGoesAfter(place);
+  const bool answered = answerable(after);
+  if (answered) {
+    writeDecimalBefore(row + widths.answer, after - 1);
   } else {
     row[widths.answer - 1] = '-';
   }
@@ -260,11 +277,11 @@ void appendListingRow(const Place& place, const ColumnWidths& widths,
     p = writeVariant(place, notes);
   }
   if (p > notes) end = p;
-  if (!obstacle.empty()) {
+  if (!answered) {
     // The reason stands in the variant's column, after the variant.
     rows->append(row, static_cast<size_t>(p - row));
     if (p > notes) rows->append("; ");
-    rows->append(obstacle);
+    rows->append(obstacleOf(place));
     rows->push_back('\n');
     return;
   }
