@@ -63,6 +63,8 @@ ERRORS = {
     "close": ["EIO"],
     "pipe2": ["EMFILE"],
     "splice": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EINVAL"],
+    "copy_file_range": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EXDEV",
+                        "EINVAL", "EOPNOTSUPP"],
     "lseek": ["EIO"],
     "pread64": ["EIO"],
     "linkat": ["EIO", "ENOSPC", "EDQUOT", "EEXIST", "ENOENT"],
@@ -78,7 +80,8 @@ SIGNALS = ["SIGKILL", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 # disk's write errors, which a later fsync no longer does.
 MUST_REPORT = {"fsync", "fchmod", "rename", "linkat", "sync_file_range"}
 # Calls that are only hints: every failure of theirs must leave a whole run.
-HINTS = {"fallocate", "fadvise64", "fcntl"}
+# A copy in the kernel that fails is made through the program's buffer.
+HINTS = {"fallocate", "fadvise64", "fcntl", "copy_file_range"}
 # The writeback thread's calls that concern the output, and their errors.
 THREAD_ERRORS = {"sync_file_range": ["EIO", "ENOSPC", "EDQUOT"],
                  "fadvise64": ["EIO", "EINVAL"]}
@@ -267,9 +270,11 @@ class FaultInjectionTest(unittest.TestCase):
         for index, (_, call) in enumerate(calls):
             name, _, args = call.partition("(")
             fds = args.split(", ")
-            if name in ("write", "pwrite64", "splice"):
+            if name in ("write", "pwrite64", "splice", "copy_file_range"):
                 # splice(TABLE, NULL, PIPE...) reads; the second fd writes.
-                if new_file.search(fds[2] if name == "splice" else fds[0]):
+                if new_file.search(fds[2] if name in ("splice",
+                                                      "copy_file_range")
+                                   else fds[0]):
                     data = index
             elif name == "fsync" and new_file.search(fds[0]):
                 syncs = index
@@ -282,6 +287,32 @@ class FaultInjectionTest(unittest.TestCase):
         self.assertNotIn(None, order, "data, fsync, rename, fsync of out")
         self.assertEqual(order, sorted(order),
                          "data, then fsync, then rename, then fsync of out")
+
+    def test_a_copy_in_the_kernel_that_fails_is_made_through_the_buffer(self):
+        # An answer in the middle: the head's blocks are copied in the
+        # kernel, a few dozen calls, on the thread that copies the head
+        # beside the line check.
+        n = 6 + 10 * 6000 - 1
+        answers = b"25 %d m c a b k f 2 2 2\n" % n
+        new_table = harness.design_copy(TABLE_BYTES, n)
+        cases = [(when, fault) for when in (1, 2, 12)
+                 for fault in ERRORS["copy_file_range"]]
+        for when, fault in cases:
+            folder = tempfile.mkdtemp(prefix="add-entry-fault-",
+                                      dir=scratch_root())
+            self.addCleanup(shutil.rmtree, folder, True)
+            lay_out(folder)
+            run = subprocess.run(
+                ["strace", "-f", "-qq", "-o", "/dev/null",
+                 "-e", "trace=copy_file_range", "-e",
+                 "inject=copy_file_range:error=%s:when=%d" % (fault, when),
+                 harness.BINARY],
+                input=answers, cwd=folder, capture_output=True, timeout=60,
+                preexec_fn=harness.child_defaults)
+            with self.subTest(when=when, fault=fault):
+                self.assertIsNone(broken_rule(folder, run, "copy_file_range",
+                                              fault, new_table=new_table))
+                self.assertEqual(run.returncode, 0, run.stderr)
 
     @unittest.skipIf(THREAD_FAULT is None, "needs THREAD_FAULT, the helper")
     def test_every_fault_of_the_writeback_thread_keeps_the_rules(self):

@@ -329,7 +329,9 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
   uint64_t found = 0;
   while (!tableEnded_) {
     if (begin_ == end_) {
-      if (!fillBuffer(err)) return false;
+      if (!fillBuffer(err, copiesInKernel() ? kCountedBlock : blockSize_)) {
+        return false;
+      }
       continue;
     }
     const char* start = buffer_.get() + begin_;
@@ -339,7 +341,7 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
     const uint64_t inBlock = countNewlines(start, stop);
     if (found + inBlock < wanted) {
       found += inBlock;
-      if (!writeBuffered(err)) return false;
+      if (!moveBuffered(err)) return false;
       continue;
     }
     const char* p = start;
@@ -575,12 +577,12 @@ bool TableSplice::nameTemporary(std::string* err) {
   return writeError(err);
 }
 
-bool TableSplice::fillBuffer(std::string* err) {
+bool TableSplice::fillBuffer(std::string* err, size_t most) {
   // The bytes go where their copy into the output's pages lines up with
   // those pages: after the head, the inserted entry has shifted the tail.
   begin_ = end_ = static_cast<size_t>(bytesWritten_ % kPageSize);
-  const size_t step = std::min(readStep_, blockSize_);
-  readStep_ = std::min(readStep_ * 4, blockSize_);
+  const size_t step = std::min({readStep_, blockSize_, most});
+  if (step == readStep_) readStep_ = std::min(readStep_ * 4, blockSize_);
   for (;;) {
     const size_t wanted = readLimit(step);
     const ssize_t got =
@@ -592,6 +594,28 @@ bool TableSplice::fillBuffer(std::string* err) {
     tableEnded_ = got == 0;
     return true;
   }
+}
+
+bool TableSplice::moveBuffered(std::string* err) {
+  if (!copiesInKernel()) return writeBuffered(err);
+  // The buffer holds the table's bytes up to tableRead_.
+  auto from = static_cast<loff_t>(tableRead_ - (end_ - begin_));
+  while (begin_ < end_) {
+    const ssize_t moved =
+        copy_file_range(tableFd_, &from, tempFd_, nullptr, end_ - begin_, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) {
+      // A file system that cannot, or a table cut short meanwhile: the
+      // bytes read are written as they were read, and any failure of the
+      // output shows there.
+      kernelCopy_ = false;
+      return writeBuffered(err);
+    }
+    lineOpen_ = buffer_.get()[begin_ + static_cast<size_t>(moved) - 1] != '\n';
+    begin_ += static_cast<size_t>(moved);
+    bytesWritten_ += static_cast<uint64_t>(moved);
+  }
+  return handToWriteback(err);
 }
 
 bool TableSplice::writeBuffered(std::string* err) {

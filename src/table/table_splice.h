@@ -125,11 +125,27 @@ class TableSplice {
   // Allocates the temporary file's blocks for the table's size where the
   // file system can and the disk has room; otherwise leaves none allocated.
   void allocateCopy();
-  // Reads the next block of the table into the empty buffer; at the end of
-  // the table sets tableEnded_ and leaves the buffer empty.
-  bool fillBuffer(std::string* err);
+  // Reads the next block of the table, of at most `most` bytes, into the
+  // empty buffer; at the end of the table sets tableEnded_ and leaves the
+  // buffer empty.
+  bool fillBuffer(std::string* err, size_t most = SIZE_MAX);
   // Writes the table bytes in the buffer and leaves it empty.
   bool writeBuffered(std::string* err);
+  // The same, copying the bytes in the kernel, from the table's pages into
+  // the output's, where copiesInKernel().
+  bool moveBuffered(std::string* err);
+  // Whether the head's blocks are copied in the kernel and only counted
+  // here: in the table's first few megabytes, where the file systems allow
+  // it. Through the buffer a block is copied twice, and the buffer's pages
+  // fault as they are first used: with the copy in the kernel, add-entry at
+  // the middle of a 2 MB table took 0.88 of the time of cp+sync rather
+  // than 0.94, while a head of 200 MB was copied faster through the buffer.
+  bool copiesInKernel() const {
+    return kernelCopy_ && tableRead_ < kKernelCopyMost;
+  }
+  static constexpr uint64_t kKernelCopyMost = uint64_t{4} << 20;
+  // The blocks counted meanwhile, small so that their pages stay the same.
+  static constexpr size_t kCountedBlock = size_t{64} << 10;
   // Writes table bytes, keeping track of whether a line is left open.
   bool writeTableBytes(const char* data, size_t size, std::string* err);
   bool writeAll(const char* data, size_t size, std::string* err);
@@ -175,6 +191,7 @@ class TableSplice {
   std::optional<Writeback> writeback_;
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
+  bool kernelCopy_ = true;
   bool replaced_ = false;
 };
 
