@@ -168,12 +168,17 @@ class FileFailureTest(ScratchTest):
         if not mounted or mounted.returncode != 0:
             self.skipTest("cannot mount a small file system here")
         self.addCleanup(subprocess.run, ["umount", out])
-        with open(self.path(OUTPUT), "wb") as f:
-            f.write(EARLIER)
-        run = self.run_with(ANSWERS % 10)
-        self.assertNoTable(run, prompts_through(P11),
-                           "cannot write out/poke_resource_table.json: No "
-                           "space left on device", EARLIER)
+        # At answer 1000 the head fits, and is copied beside the line
+        # check; the rest, written beside it too from the answers the input
+        # held, does not, which is said where it would have been.
+        for answers in (ANSWERS % 10, ANSWERS % 1000 + b"\n"):
+            with open(self.path(OUTPUT), "wb") as f:
+                f.write(EARLIER)
+            run = self.run_with(answers)
+            with self.subTest(answers=answers):
+                self.assertNoTable(run, prompts_through(P11),
+                                   "cannot write out/poke_resource_table.json:"
+                                   " No space left on device", EARLIER)
 
     def test_a_closed_standard_output_ends_the_run_by_sigpipe(self):
         self.lay_out(earlier=EARLIER)

@@ -6,7 +6,9 @@
 #include <istream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
+#include <sstream>
 
 #include "dialogue/line_check.h"
 #include "process/signals.h"
@@ -190,12 +192,69 @@ int reportFailure(std::ostream& err, const std::string& message) {
   return 1;
 }
 
+// What the input holds already, after what was read: what reading it will
+// not wait for. Empty for a stream of another kind.
+std::string heldInput(std::istream& in) {
+  if (const auto* console = dynamic_cast<const ConsoleInput*>(in.rdbuf())) {
+    return std::string(console->held());
+  }
+  if (auto* text = dynamic_cast<std::stringbuf*>(in.rdbuf())) {
+    const std::streampos at = in.tellg();
+    const std::string all = text->str();
+    if (at >= 0 && static_cast<size_t>(at) <= all.size()) {
+      return all.substr(static_cast<size_t>(at));
+    }
+  }
+  return "";
+}
+
+// The answers after the line's, where the input holds them all already,
+// each read as the dialogue will read it: a piped run has them all at the
+// line question. Unset where one is missing, or fails, or is no yes or no,
+// or may go on past what the input holds.
+std::optional<EntryRequest> answersHeld(std::istream& in, int32_t species) {
+  std::istringstream held(heldInput(in));
+  held.copyfmt(in);
+  held.exceptions(std::ios::goodbit);
+  std::ostream nowhere(nullptr);
+  EntryRequest request;
+  request.species = species;
+  for (std::string* word : {&request.modelPath, &request.configPath,
+                            &request.archiveName, &request.battleAnimPath,
+                            &request.campAnimPath, &request.fieldAnimPath}) {
+    *word = askWord(held, nowhere, "");
+  }
+  int32_t choices[3];
+  for (int32_t& choice : choices) choice = askChoice(held, nowhere, "");
+  for (const int32_t choice : choices) {
+    if (choice != 1 && choice != 2) return std::nullopt;
+  }
+  // The last answer ends at a byte the input holds.
+  if (held.fail() || held.peek() == std::char_traits<char>::eof()) {
+    return std::nullopt;
+  }
+  request.female = choices[0] == 1;
+  request.shiny = choices[1] == 1;
+  request.lgpe = choices[2] == 1;
+  return request;
+}
+
+// The new entry and the rest of the table, written beside the line check
+// from the answers the input held (answersHeld), so that the run waits for
+// neither once the questions are answered.
+struct WrittenAhead {
+  std::string entry;  // The entry's text; empty when nothing is written.
+  // Why writing failed, to be said where the dialogue would have met it.
+  std::string error;
+};
+
 // Copies the head, lines 1 to n+1, while the line check works out where
-// that puts the new entry. Returns false with *err set when the copy fails
-// or the answer would break the table; a place that cannot be checked is
-// said on `warnings`, and the run goes on.
+// that puts the new entry, and then writes ahead->entry and the rest, if
+// there is an entry and a thread for the copy. Returns false with *err set
+// when the head's copy fails or the answer would break the table; a place
+// that cannot be checked is said on `warnings`, and the run goes on.
 bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
-                     std::string* err) {
+                     WrittenAhead* ahead, std::string* err) {
   const uint64_t line = uint64_t{n} + 1;
   const int fd = splice->tableFd();
   const uint64_t size = splice->tableSize();
@@ -204,12 +263,20 @@ bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
   bool copied = false;
   if (lineNearStart(fd, line)) {
     // Checked, then copied: starting a thread would take longer.
+    ahead->entry.clear();
     insertion = checkLineNearStart(fd, size, line);
     copied = splice->copyHead(n, &copyError);
   } else {
     // The check reads more slowly than the copy copies, so it goes on on
     // this thread, and the copy on another, which starts a little later.
-    QuietTask copy([&] { copied = splice->copyHead(n, &copyError); });
+    QuietTask copy([&] {
+      copied = splice->copyHead(n, &copyError);
+      // A failure sets ahead->error.
+      if (copied && !ahead->entry.empty() &&
+          splice->writeText(ahead->entry, &ahead->error)) {
+        splice->copyTail(&ahead->error);
+      }
+    });
     insertion = checkLine(fd, size, line);
     copy.wait();
   }
@@ -256,9 +323,15 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   // question, whatever the line: only a line number that was given, if out
   // of range, is checked.
   const bool lineGiven = !in.fail() || headLines != 0;
-  const bool headCopied =
-      lineGiven ? copyCheckedHead(splice.get(), headLines, warnings, err)
-                : splice->copyHead(headLines, err);
+  WrittenAhead ahead;
+  if (!in.fail()) {
+    if (const auto held = answersHeld(in, request.species)) {
+      ahead.entry = renderEntry(*held);
+    }
+  }
+  const bool headCopied = lineGiven ? copyCheckedHead(splice.get(), headLines,
+                                                      warnings, &ahead, err)
+                                    : splice->copyHead(headLines, err);
   if (!headCopied) return false;
 
   // The camp path is asked even for an LGPE entry, which leaves it out.
@@ -282,7 +355,19 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
     return false;
   }
 
-  if (!splice->writeText(renderEntry(request), err) || !splice->copyTail(err)) {
+  const std::string entry = renderEntry(request);
+  if (ahead.entry.empty()) {
+    if (!splice->writeText(entry, err) || !splice->copyTail(err)) return false;
+  } else if (!ahead.error.empty()) {
+    *err = ahead.error;
+    return false;
+  } else if (ahead.entry != entry) {
+    // The same bytes read the same way: this cannot be, and the table
+    // written holds another entry.
+    *err = std::string(
+               "the answers read ahead of the questions were not "
+               "those read after them") +
+           kNoTable;
     return false;
   }
   const auto waiting = [&warnings] {

@@ -152,25 +152,30 @@ TEST(RunDialogue, ChecksAndCopiesAHeadOfAnyLength) {
     for (uint32_t i = 0; i < line; ++i) at = table.find('\n', at) + 1;
     return at;
   };
-  for (const uint32_t n : {6u, 100001u, 199996u}) {
-    ScratchFolder folder;
-    folder.write("poke_resource_table.json", table);
-    mkdir(folder.at("out").c_str(), 0777);
-    std::istringstream in(std::to_string(25) + " " + std::to_string(n) +
-                          " m c a b k f 2 2 2");
-    std::ostringstream out, err;
-    ASSERT_EQ(0, runDialogue(in, out, err, folder.path())) << err.str();
-    const size_t head = after(n + 1);
-    EXPECT_TRUE(folder.read("out/poke_resource_table.json") ==
-                table.substr(0, head) + entry + table.substr(head))
-        << "answer " << n;
+  // With a line end after the last answer, the input holds every answer
+  // whole at the line question, and the entry and the rest of the table
+  // are written beside the check; without, only once they are read.
+  for (const char* end : {"", "\n"}) {
+    for (const uint32_t n : {6u, 100001u, 199996u}) {
+      ScratchFolder folder;
+      folder.write("poke_resource_table.json", table);
+      mkdir(folder.at("out").c_str(), 0777);
+      std::istringstream in(std::to_string(25) + " " + std::to_string(n) +
+                            " m c a b k f 2 2 2" + end);
+      std::ostringstream out, err;
+      ASSERT_EQ(0, runDialogue(in, out, err, folder.path())) << err.str();
+      const size_t head = after(n + 1);
+      EXPECT_TRUE(folder.read("out/poke_resource_table.json") ==
+                  table.substr(0, head) + entry + table.substr(head))
+          << "answer " << n;
+    }
   }
   // Inside the entry of species 30000, far past the start: refused, with
   // the copy's thread waited for and nothing left in "out".
   ScratchFolder folder;
   folder.write("poke_resource_table.json", table);
   mkdir(folder.at("out").c_str(), 0777);
-  std::istringstream in("25 149999 m c a b k f 2 2 2");
+  std::istringstream in("25 149999 m c a b k f 2 2 2\n");
   std::ostringstream out, err;
   EXPECT_EQ(1, runDialogue(in, out, err, folder.path()));
   EXPECT_NE(std::string::npos,

@@ -1,7 +1,9 @@
 #ifndef ADD_ENTRY_PROCESS_STANDARD_STREAMS_H_
 #define ADD_ENTRY_PROCESS_STANDARD_STREAMS_H_
 
+#include <cstddef>
 #include <streambuf>
+#include <string_view>
 
 namespace add_entry {
 
@@ -21,6 +23,13 @@ struct ConsoleReadError {
 // tells a read error apart from the end of the input by throwing
 // ConsoleReadError, which the reading stream turns into its bad state.
 class ConsoleInput : public std::streambuf {
+ public:
+  // What was read from the console and not yet taken: what the stream
+  // reads next without waiting for the console.
+  std::string_view held() const {
+    return {gptr(), static_cast<size_t>(egptr() - gptr())};
+  }
+
  protected:
   int_type underflow() override;
 
