@@ -94,11 +94,10 @@ std::string addComma(const Place& last) {
 // about that much, and reads it in blocks of that size.
 constexpr size_t kNear = size_t{16} << 10;
 
-// checkLine(), its read in order reading blocks of `blockSize` bytes, with
-// `threadsBeside` threads of the process busy meanwhile, and the workers
-// started once it is `startAfter` bytes into the table.
+// checkLine(), its read in order reading blocks of `blockSize` bytes, and
+// the workers started once it is `startAfter` bytes into the table.
 Insertion checkInBlocks(int fd, uint64_t size, uint64_t line, size_t blockSize,
-                        size_t threadsBeside, uint64_t startAfter) {
+                        uint64_t startAfter) {
   // A table that grows meanwhile is not read past a byte more than it
   // had: the splice refuses a changed table anyway.
   ParallelOptions parallel;
@@ -106,7 +105,6 @@ Insertion checkInBlocks(int fd, uint64_t size, uint64_t line, size_t blockSize,
   // Fewer workers than entry-lines takes: the copy's buffer and threads
   // share the 8 MiB, and 8 workers still read far ahead of the copy.
   parallel.mostWorkers = 8;
-  parallel.threadsBeside = threadsBeside;
   Insertion insertion;
   checkInsertion(fd, size, line, &insertion, parallel, blockSize);
   return insertion;
@@ -123,8 +121,12 @@ Insertion checkLine(int fd, uint64_t size, uint64_t line) {
   // The line lies past the table's first 16 KiB, so the workers start at
   // once: started 32 KiB in, they gave the verdict on the 2 MB table's
   // middle 0.1 to 0.25 ms later.
-  // The head is copied on another thread meanwhile.
-  return checkInBlocks(fd, size, line, kChunkBlockSize, 1, 0);
+  // The head is copied on another thread meanwhile, mostly in the kernel:
+  // the check takes as many workers as entry-lines would all the same. With
+  // one fewer, add-entry at the 2 MB table's middle and end took 0.85 and
+  // 0.88 of the time of cp+sync, against 0.80 and 0.84 (41 rounds); pinned
+  // to two CPUs, 0.94 and 1.13 against 0.88 and 1.01 (31 rounds).
+  return checkInBlocks(fd, size, line, kChunkBlockSize, 0);
 }
 
 Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
@@ -133,7 +135,7 @@ Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
   // with blocks of 16 KiB. An answer in the table's first 32 KiB is
   // checked before any worker is started, and costs none; past them the
   // workers read on as before.
-  return checkInBlocks(fd, size, line, kNear, 0, uint64_t{32} << 10);
+  return checkInBlocks(fd, size, line, kNear, uint64_t{32} << 10);
 }
 
 bool lineNearStart(int fd, uint64_t line) {

@@ -453,11 +453,8 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
       options.chunkSize != 0 ? options.chunkSize : defaultChunkSize(size);
   // The first chunk is the read in order's own.
   const uint64_t chunks = (size + chunkSize - 1) / chunkSize;
-  const uint64_t byDefault = defaultWorkers(size);
   const size_t workers = static_cast<size_t>(std::min<uint64_t>(
-      {options.workers != 0
-           ? options.workers
-           : byDefault - std::min<uint64_t>(byDefault, options.threadsBeside),
+      {options.workers != 0 ? options.workers : defaultWorkers(size),
        uint64_t{options.mostWorkers}, chunks > 0 ? chunks - 1 : 0}));
   if (size < options.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);

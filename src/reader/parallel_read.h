@@ -28,14 +28,6 @@ struct ParallelOptions {
   // table, 6.6 to 6.9 MB on the 1.6 GB one and 7.0 to 7.7 MB on 50 MB of
   // one-line entries.
   size_t mostWorkers = 14;
-  // Threads the process keeps busy beside the read, as add-entry's copy of
-  // the table's head beside its line check: the default count is that many
-  // workers fewer. With the copy beside it, the check of the 2 MB table's
-  // middle and end had both its verdict and the head copied sooner on 3
-  // workers than on 4 (2.55 and 3.63 ms against 2.83 and 3.77 ms from the
-  // process's start, medians of 25), though entry-lines alone read that
-  // table sooner on 4 (4.46 against 4.74 ms, medians of 41).
-  size_t threadsBeside = 0;
   // A table smaller than this is read by one thread: starting threads
   // would cost about what they save (measured on generated tables: at
   // 512 KiB reading on several threads takes twice as long as on one, at
