@@ -135,21 +135,23 @@ def program_calls():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_case(case):
-    """Runs one injected case; returns (case, status, None) when the rules
-    held, else (case, status, what broke)."""
+def run_case(case, answers=ANSWERS, new_table=NEW_TABLE, threads=False):
+    """Runs one injected case, in every thread if `threads`; returns (case,
+    status, None) when the rules held, else (case, status, what broke)."""
     name, when, fault = case
     folder = tempfile.mkdtemp(prefix="add-entry-fault-", dir=scratch_root())
     try:
         lay_out(folder)
         kind = "signal" if fault.startswith("SIG") else "error"
         run = subprocess.run(
-            ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+            ["strace"] + (["-f"] if threads else []) +
+            ["-qq", "-o", "/dev/null", "-e", "trace=" + name,
              "-e", "inject=%s:%s=%s:when=%d" % (name, kind, fault, when),
              harness.BINARY],
-            input=ANSWERS, cwd=folder, capture_output=True, timeout=60,
+            input=answers, cwd=folder, capture_output=True, timeout=60,
             preexec_fn=harness.child_defaults)
-        return case, run.returncode, broken_rule(folder, run, name, fault)
+        return case, run.returncode, broken_rule(folder, run, name, fault,
+                                                 new_table=new_table)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -295,24 +297,13 @@ class FaultInjectionTest(unittest.TestCase):
         n = 6 + 10 * 6000 - 1
         answers = b"25 %d m c a b k f 2 2 2\n" % n
         new_table = harness.design_copy(TABLE_BYTES, n)
-        cases = [(when, fault) for when in (1, 2, 12)
-                 for fault in ERRORS["copy_file_range"]]
-        for when, fault in cases:
-            folder = tempfile.mkdtemp(prefix="add-entry-fault-",
-                                      dir=scratch_root())
-            self.addCleanup(shutil.rmtree, folder, True)
-            lay_out(folder)
-            run = subprocess.run(
-                ["strace", "-f", "-qq", "-o", "/dev/null",
-                 "-e", "trace=copy_file_range", "-e",
-                 "inject=copy_file_range:error=%s:when=%d" % (fault, when),
-                 harness.BINARY],
-                input=answers, cwd=folder, capture_output=True, timeout=60,
-                preexec_fn=harness.child_defaults)
-            with self.subTest(when=when, fault=fault):
-                self.assertIsNone(broken_rule(folder, run, "copy_file_range",
-                                              fault, new_table=new_table))
-                self.assertEqual(run.returncode, 0, run.stderr)
+        for when in (1, 2, 12):
+            for fault in ERRORS["copy_file_range"]:
+                _, status, why = run_case(("copy_file_range", when, fault),
+                                          answers, new_table, threads=True)
+                with self.subTest(when=when, fault=fault):
+                    self.assertIsNone(why)
+                    self.assertEqual(status, 0)
 
     @unittest.skipIf(THREAD_FAULT is None, "needs THREAD_FAULT, the helper")
     def test_every_fault_of_the_writeback_thread_keeps_the_rules(self):

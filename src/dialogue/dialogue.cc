@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <array>
 #include <istream>
 #include <memory>
 #include <new>
@@ -192,6 +193,13 @@ int reportFailure(std::ostream& err, const std::string& message) {
   return 1;
 }
 
+// The six paths and names of a request, in the order they are asked.
+std::array<std::string*, 6> wordsOf(EntryRequest* request) {
+  return {&request->modelPath,    &request->configPath,
+          &request->archiveName,  &request->battleAnimPath,
+          &request->campAnimPath, &request->fieldAnimPath};
+}
+
 // What the input holds already, after what was read: what reading it will
 // not wait for. Empty for a stream of another kind.
 std::string heldInput(std::istream& in) {
@@ -219,9 +227,7 @@ std::optional<EntryRequest> answersHeld(std::istream& in, int32_t species) {
   std::ostream nowhere(nullptr);
   EntryRequest request;
   request.species = species;
-  for (std::string* word : {&request.modelPath, &request.configPath,
-                            &request.archiveName, &request.battleAnimPath,
-                            &request.campAnimPath, &request.fieldAnimPath}) {
+  for (std::string* word : wordsOf(&request)) {
     *word = askWord(held, nowhere, "");
   }
   int32_t choices[3];
@@ -335,9 +341,7 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   if (!headCopied) return false;
 
   // The camp path is asked even for an LGPE entry, which leaves it out.
-  std::string* const words[] = {&request.modelPath,    &request.configPath,
-                                &request.archiveName,  &request.battleAnimPath,
-                                &request.campAnimPath, &request.fieldAnimPath};
+  const std::array<std::string*, 6> words = wordsOf(&request);
   const char* const wordPrompts[] = {kModelPrompt,   kConfigPrompt,
                                      kArchivePrompt, kBattlePrompt,
                                      kCampPrompt,    kFieldPrompt};

@@ -122,10 +122,10 @@ Insertion checkLine(int fd, uint64_t size, uint64_t line) {
   // once: started 32 KiB in, they gave the verdict on the 2 MB table's
   // middle 0.1 to 0.25 ms later.
   // The head is copied on another thread meanwhile, mostly in the kernel:
-  // the check takes as many workers as entry-lines would all the same. With
-  // one fewer, add-entry at the 2 MB table's middle and end took 0.85 and
-  // 0.88 of the time of cp+sync, against 0.80 and 0.84 (41 rounds); pinned
-  // to two CPUs, 0.94 and 1.13 against 0.88 and 1.01 (31 rounds).
+  // the check takes no worker fewer for it. With one fewer, add-entry at
+  // the 2 MB table's middle and end took 0.85 and 0.88 of the time of
+  // cp+sync, against 0.80 and 0.84 (41 rounds); pinned to two CPUs, 0.94
+  // and 1.13 against 0.88 and 1.01 (31 rounds).
   return checkInBlocks(fd, size, line, kChunkBlockSize, 0);
 }
 

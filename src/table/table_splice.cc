@@ -329,7 +329,7 @@ bool TableSplice::copyHead(uint32_t n, std::string* err) {
   uint64_t found = 0;
   while (!tableEnded_) {
     if (begin_ == end_) {
-      if (!fillBuffer(err, copiesInKernel() ? kCountedBlock : blockSize_)) {
+      if (!fillBuffer(err, copiesInKernel() ? kCountedBlock : SIZE_MAX)) {
         return false;
       }
       continue;
@@ -582,6 +582,7 @@ bool TableSplice::fillBuffer(std::string* err, size_t most) {
   // those pages: after the head, the inserted entry has shifted the tail.
   begin_ = end_ = static_cast<size_t>(bytesWritten_ % kPageSize);
   const size_t step = std::min({readStep_, blockSize_, most});
+  // Reads held to `most` leave the growth for the reads after them.
   if (step == readStep_) readStep_ = std::min(readStep_ * 4, blockSize_);
   for (;;) {
     const size_t wanted = readLimit(step);

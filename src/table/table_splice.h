@@ -191,6 +191,8 @@ class TableSplice {
   std::optional<Writeback> writeback_;
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
+  // Cleared once a copy in the kernel fails: the rest goes through the
+  // buffer.
   bool kernelCopy_ = true;
   bool replaced_ = false;
 };
