@@ -193,12 +193,15 @@ std::vector<ElementStart> guessStarts(PreadSource* source, uint64_t from,
 // The chunk reads, on workers, and what the read in order takes of them.
 class ChunkReads : public ChunkJoin {
  public:
+  // Keeps the open runs of the chunks' gaps when `keepRuns`, for a read in
+  // order that tells an observer of them.
   ChunkReads(int fd, uint64_t size, const ParallelOptions& options,
-             size_t workers)
+             size_t workers, bool keepRuns)
       : fd_(fd),
         size_(size),
         chunkSize_(options.chunkSize),
         workers_(workers),
+        keepRuns_(keepRuns),
         startAfter_(options.startAfter),
         mostPlaces_(options.mostPlaces),
         // Room for eight chunks more than there are workers: with four, the
@@ -337,7 +340,7 @@ class ChunkReads : public ChunkJoin {
     PreadSource source(fd_, size_ + 1);
     std::unique_ptr<ChunkReader> made;
     try {
-      made = std::make_unique<ChunkReader>(&source, &abandoned_);
+      made = std::make_unique<ChunkReader>(&source, &abandoned_, keepRuns_);
     } catch (const std::bad_alloc&) {
       retire();
       return;
@@ -414,6 +417,7 @@ class ChunkReads : public ChunkJoin {
   uint64_t chunkSize_;
   uint64_t chunks_ = 0;
   const size_t workers_;
+  const bool keepRuns_;
   const uint64_t startAfter_;
   const size_t mostPlaces_;
   bool started_ = false;  // Only the read in order's thread starts them.
@@ -459,7 +463,7 @@ bool readTableInParallel(int fd, uint64_t size, PlaceSink* sink,
   if (size < options.smallest || workers < 2) {
     return readTable(&source, sink, summary, error, read);
   }
-  ChunkReads reads(fd, size, options, workers);
+  ChunkReads reads(fd, size, options, workers, read.gaps != nullptr);
   const bool wellFormed =
       readTableJoined(&source, &reads, sink, summary, error, read);
   if (stats != nullptr) *stats = reads.stats();

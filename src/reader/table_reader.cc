@@ -369,15 +369,15 @@ namespace {
 // Keeps a chunk's places, and the open runs of their gaps.
 class ChunkSink : public PlaceSink, public GapObserver {
  public:
-  explicit ChunkSink(const std::atomic<bool>* abandoned)
-      : abandoned_(abandoned) {}
+  ChunkSink(const std::atomic<bool>* abandoned, bool keepRuns)
+      : abandoned_(abandoned), keepRuns_(keepRuns) {}
   void keepIn(ChunkReading* reading) { reading_ = reading; }
   void openLines(uint64_t first, uint64_t last) override {
     reading_->runs.push_back({first, last});
   }
   Take take(const Place& place, std::string*) override {
     reading_->places.push_back(place);
-    reading_->runsEnd.push_back(reading_->runs.size());
+    if (keepRuns_) reading_->runsEnd.push_back(reading_->runs.size());
     return abandoned_ != nullptr && abandoned_->load(std::memory_order_relaxed)
                ? Take::kEnough
                : Take::kGoOn;
@@ -385,12 +385,13 @@ class ChunkSink : public PlaceSink, public GapObserver {
 
  private:
   const std::atomic<bool>* const abandoned_;
+  const bool keepRuns_;
   ChunkReading* reading_ = nullptr;
 };
 
-ReadOptions chunkReadOptions(GapObserver* observer) {
+ReadOptions chunkReadOptions(ChunkSink* sink, bool keepRuns) {
   ReadOptions options;
-  options.gaps = observer;
+  options.gaps = keepRuns ? sink : nullptr;
   options.blockSize = kChunkBlockSize;
   return options;
 }
@@ -398,17 +399,19 @@ ReadOptions chunkReadOptions(GapObserver* observer) {
 }  // namespace
 
 struct ChunkReader::State {
-  State(PreadSource* source, const std::atomic<bool>* abandoned)
-      : sink(abandoned),
-        reader(source, &sink, &error, chunkReadOptions(&sink)) {}
+  State(PreadSource* source, const std::atomic<bool>* abandoned,
+        bool keepRuns)
+      : sink(abandoned, keepRuns),
+        reader(source, &sink, &error, chunkReadOptions(&sink, keepRuns)) {}
   ChunkSink sink;
   TableError error;
   Reader reader;
 };
 
 ChunkReader::ChunkReader(PreadSource* source,
-                         const std::atomic<bool>* abandoned)
-    : source_(source), state_(std::make_unique<State>(source, abandoned)) {}
+                         const std::atomic<bool>* abandoned, bool keepRuns)
+    : source_(source),
+      state_(std::make_unique<State>(source, abandoned, keepRuns)) {}
 
 ChunkReader::~ChunkReader() = default;
 

@@ -53,9 +53,12 @@ constexpr size_t kChunkBlockSize = size_t{64} << 10;
 class ChunkReader {
  public:
   // Once *abandoned is true, a read stops at the next entry: what it finds
-  // is no longer wanted. nullptr for reads that always go on.
+  // is no longer wanted. nullptr for reads that always go on. The open runs
+  // of the places' gaps are kept only when `keepRuns`, for a read in order
+  // that has an observer to tell of them.
   explicit ChunkReader(PreadSource* source,
-                       const std::atomic<bool>* abandoned = nullptr);
+                       const std::atomic<bool>* abandoned = nullptr,
+                       bool keepRuns = true);
   ~ChunkReader();
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
