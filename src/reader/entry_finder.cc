@@ -152,7 +152,11 @@ bool EntryFinder::takeElement(Frame* list, const Value& value) {
   const Candidate* element =
       value.candidate != 0 ? &candidates_[value.candidate - 1] : nullptr;
   const bool isEntry = element != nullptr && element->hasSpecies;
-  if (element != nullptr && !checkNesting(list, *element, value, isEntry)) {
+  // Most elements hold no entry, or are entries of the entry list: nothing
+  // to check of their nesting.
+  if (element != nullptr &&
+      (element->hasInner || (isEntry && list->enclosing != 0)) &&
+      !checkNesting(list, *element, value, isEntry)) {
     return false;
   }
   if (isEntry && list->mayHoldEntries && !list->isEntryList &&

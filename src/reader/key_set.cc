@@ -103,7 +103,8 @@ void KeySet::close(const Object& object) {
     }
   }
   count_ = object.keysBegin;
-  bytes_.resize(object.bytesBegin);
+  // Most objects have no key longer than a prefix.
+  if (bytes_.size() != object.bytesBegin) bytes_.resize(object.bytesBegin);
 }
 
 }  // namespace add_entry

@@ -25,7 +25,6 @@ Lexer::Lexer(ByteSource* source, ReadEnd* end, size_t blockSize)
 void Lexer::nextOfAnyKind(bool wantText, Token* token) {
   token->lineEnded = false;
   token->escaped = false;
-  if (at_.gap != nullptr) return nextCarefully(wantText, token);
   // Most tokens follow the one before at once, or after a space.
   size_t pos = at_.bytes.pos();
   if (pos < at_.bytes.end() && at_.bytes.at(pos) == ' ') ++pos;
@@ -44,6 +43,9 @@ void Lexer::nextOfAnyKind(bool wantText, Token* token) {
       return nextCarefully(wantText, token);
     }
   }
+  // Blanks alone: the lines they end are all open ones of a gap, as
+  // countLines() noted them.
+  at_.gap = nullptr;
   at_.bytes.setPos(pos);
   token->line = at_.line;
   token->column = at_.column();
