@@ -399,8 +399,7 @@ ReadOptions chunkReadOptions(ChunkSink* sink, bool keepRuns) {
 }  // namespace
 
 struct ChunkReader::State {
-  State(PreadSource* source, const std::atomic<bool>* abandoned,
-        bool keepRuns)
+  State(PreadSource* source, const std::atomic<bool>* abandoned, bool keepRuns)
       : sink(abandoned, keepRuns),
         reader(source, &sink, &error, chunkReadOptions(&sink, keepRuns)) {}
   ChunkSink sink;
