@@ -369,15 +369,15 @@ namespace {
 // Keeps a chunk's places, and the open runs of their gaps.
 class ChunkSink : public PlaceSink, public GapObserver {
  public:
-  ChunkSink(const std::atomic<bool>* abandoned, bool keepRuns)
-      : abandoned_(abandoned), keepRuns_(keepRuns) {}
+  explicit ChunkSink(const std::atomic<bool>* abandoned)
+      : abandoned_(abandoned) {}
   void keepIn(ChunkReading* reading) { reading_ = reading; }
   void openLines(uint64_t first, uint64_t last) override {
     reading_->runs.push_back({first, last});
   }
   Take take(const Place& place, std::string*) override {
     reading_->places.push_back(place);
-    if (keepRuns_) reading_->runsEnd.push_back(reading_->runs.size());
+    reading_->runsEnd.push_back(reading_->runs.size());
     return abandoned_ != nullptr && abandoned_->load(std::memory_order_relaxed)
                ? Take::kEnough
                : Take::kGoOn;
@@ -385,7 +385,6 @@ class ChunkSink : public PlaceSink, public GapObserver {
 
  private:
   const std::atomic<bool>* const abandoned_;
-  const bool keepRuns_;
   ChunkReading* reading_ = nullptr;
 };
 
@@ -400,7 +399,7 @@ ReadOptions chunkReadOptions(ChunkSink* sink, bool keepRuns) {
 
 struct ChunkReader::State {
   State(PreadSource* source, const std::atomic<bool>* abandoned, bool keepRuns)
-      : sink(abandoned, keepRuns),
+      : sink(abandoned),
         reader(source, &sink, &error, chunkReadOptions(&sink, keepRuns)) {}
   ChunkSink sink;
   TableError error;

@@ -612,10 +612,10 @@ bool TableSplice::moveBuffered(std::string* err) {
       kernelCopy_ = false;
       return writeBuffered(err);
     }
-    lineOpen_ = buffer_.get()[begin_ + static_cast<size_t>(moved) - 1] != '\n';
     begin_ += static_cast<size_t>(moved);
     bytesWritten_ += static_cast<uint64_t>(moved);
   }
+  lineOpen_ = buffer_.get()[end_ - 1] != '\n';
   return handToWriteback(err);
 }
 
