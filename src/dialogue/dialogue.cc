@@ -142,16 +142,21 @@ bool shown(const std::ostream& out, std::string* err) {
   return false;
 }
 
+// Whether `code` answers a yes or no question, 1 for yes and 2 for no;
+// sets *flag to the answer.
+bool yesOrNo(int32_t code, bool* flag) {
+  if (code != 1 && code != 2) return false;
+  *flag = code == 1;
+  return true;
+}
+
 // Asks `choice` and sets *flag from a yes or no. Any other answer ends the
 // run: returns false with *err saying why no table was written.
 bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
               const UnreadAnswer& unread, bool* flag, std::string* err) {
   const int32_t code = askChoice(in, out, choice.prompt);
   if (!shown(out, err)) return false;
-  if (code == 1 || code == 2) {
-    *flag = code == 1;
-    return true;
-  }
+  if (yesOrNo(code, flag)) return true;
   if (!unread.question.empty() && unread.why.empty()) {
     *err = "the input ended before \"" + unread.question + "\" was answered" +
            kNoTable;
@@ -230,18 +235,13 @@ std::optional<EntryRequest> answersHeld(std::istream& in, int32_t species) {
   for (std::string* word : wordsOf(&request)) {
     *word = askWord(held, nowhere, "");
   }
-  int32_t choices[3];
-  for (int32_t& choice : choices) choice = askChoice(held, nowhere, "");
-  for (const int32_t choice : choices) {
-    if (choice != 1 && choice != 2) return std::nullopt;
+  for (bool* flag : {&request.female, &request.shiny, &request.lgpe}) {
+    if (!yesOrNo(askChoice(held, nowhere, ""), flag)) return std::nullopt;
   }
   // The last answer ends at a byte the input holds.
   if (held.fail() || held.peek() == std::char_traits<char>::eof()) {
     return std::nullopt;
   }
-  request.female = choices[0] == 1;
-  request.shiny = choices[1] == 1;
-  request.lgpe = choices[2] == 1;
   return request;
 }
 

@@ -152,8 +152,7 @@ bool EntryFinder::takeElement(Frame* list, const Value& value) {
   const Candidate* element =
       value.candidate != 0 ? &candidates_[value.candidate - 1] : nullptr;
   const bool isEntry = element != nullptr && element->hasSpecies;
-  // Most elements hold no entry, or are entries of the entry list: nothing
-  // to check of their nesting.
+  // Most elements hold no entry, or are entries of the entry list.
   if (element != nullptr &&
       (element->hasInner || (isEntry && list->enclosing != 0)) &&
       !checkNesting(list, *element, value, isEntry)) {
@@ -201,7 +200,7 @@ bool EntryFinder::checkNesting(Frame* list, const Candidate& element,
   }
   // An entry, or an element holding one, inside another list element
   // tells that element.
-  if (list->enclosing == 0 || !(isEntry || element.hasInner)) return true;
+  if (list->enclosing == 0) return true;
   Candidate& outer = candidates_[list->enclosing - 1];
   if (outer.hasInner) return true;
   outer.hasInner = true;

@@ -171,7 +171,8 @@ class EntryFinder {
 
   // Refuses an entry inside another, or inside an element of the entry
   // list, and tells the list element around `list`, if any, of an entry
-  // in `element`.
+  // in `element`. Only for an element that holds an entry, or is an entry
+  // inside another list element: of any other there is nothing to check.
   bool checkNesting(Frame* list, const Candidate& element, const Value& value,
                     bool isEntry);
   // The first entry found: `list` is the entry list, unless another is.
