@@ -491,14 +491,41 @@ class ListingFaultsTest(unittest.TestCase):
                          b"error\n")
 
     def test_standard_output_that_refuses_the_listing(self):
-        table_of_size(self.folder, 1 << 20)
-        with open("/dev/full", "wb") as full:
-            run = subprocess.run([ENTRY_LINES, harness.TABLE], cwd=self.folder,
-                                 stdout=full, stderr=subprocess.PIPE,
-                                 timeout=60)
-        self.assertEqual(run.returncode, 1)
-        self.assertEqual(run.stderr, b"entry-lines: cannot write to standard "
-                         b"output: No space left on device\n")
+        # The rows all in memory, and most of them in the temporary file,
+        # sent from there.
+        for size in (1 << 20, 16 << 20):
+            with self.subTest(size=size):
+                table_of_size(self.folder, size)
+                with open("/dev/full", "wb") as full:
+                    run = subprocess.run(
+                        [ENTRY_LINES, harness.TABLE], cwd=self.folder,
+                        stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr,
+                                 b"entry-lines: cannot write to standard "
+                                 b"output: No space left on device\n")
+
+    def test_a_long_listing_to_a_file(self):
+        # Over 1 MiB of rows wait in the temporary file. They go to a pipe
+        # or a file straight from there; to a file opened to append, which
+        # the kernel will not send to, by reading and writing.
+        table_of_size(self.folder, 16 << 20)
+        piped = subprocess.run([ENTRY_LINES, harness.TABLE], cwd=self.folder,
+                               capture_output=True, timeout=60)
+        self.assertEqual((piped.returncode, piped.stderr), (0, b""))
+        self.assertGreater(len(piped.stdout), 1 << 20)
+        path = os.path.join(self.folder, "listing")
+        for mode, kept in (("wb", b""), ("ab", b"kept\n")):
+            with self.subTest(mode=mode):
+                with open(path, "wb") as f:
+                    f.write(b"kept\n")
+                with open(path, mode) as f:
+                    run = subprocess.run(
+                        [ENTRY_LINES, harness.TABLE], cwd=self.folder,
+                        stdout=f, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), kept + piped.stdout)
 
 
 if __name__ == "__main__":

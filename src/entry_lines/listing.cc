@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,8 +132,12 @@ class RowStore : public PlaceSink {
 
   // Writes `head`, then every row, to `out`; on failure says why in *err.
   // Nothing is written before the read-back of the temporary file has
-  // begun well.
-  bool writeTo(std::ostream& out, const std::string& head, std::string* err) {
+  // begun well. Where `outFd` is the descriptor behind `out`, the rows
+  // after the first block go to it from the file with no copy through
+  // memory, as far as the kernel can send them so; the rest, by reading
+  // and writing.
+  bool writeTo(std::ostream& out, int outFd, const std::string& head,
+               std::string* err) {
     if (spill_ < 0) {
       return writeOut(out, head.data(), head.size(), err) &&
              writeOut(out, rows_.data(), rows_.size(), err);
@@ -155,11 +160,28 @@ class RowStore : public PlaceSink {
       if (first && !writeOut(out, head.data(), head.size(), err)) return false;
       if (got == 0) break;
       if (!writeOut(out, block.get(), got, err)) return false;
+      if (first && outFd >= 0) {
+        if (!flushOut(out, err)) return false;
+        sendRest(outFd);
+      }
     }
     return writeOut(out, rows_.data(), rows_.size(), err);
   }
 
  private:
+  // Sends the temporary file from its offset to its end to `outFd`,
+  // moving the offset past what was sent. Stops quietly where the kernel
+  // will not send (to a file opened to append, say) or a send fails: the
+  // reads and writes that go on from there meet any fault again, and name
+  // it.
+  void sendRest(int outFd) {
+    for (;;) {
+      const ssize_t sent = sendfile(outFd, spill_, nullptr, size_t{1} << 30);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return;
+    }
+  }
+
   // Moves the rows in memory to the temporary file, which it makes the
   // first time.
   bool spill(std::string* err) {
@@ -233,7 +255,7 @@ int openTable(const std::string& table) {
 }
 
 int listTable(const std::string& path, const ListingRequest& request,
-              std::ostream& out, std::ostream& err) {
+              std::ostream& out, int outFd, std::ostream& err) {
   // "-" is standard input, which stays open.
   const bool standardInput = path == "-";
   const std::string table = standardInput ? "standard input" : path;
@@ -306,7 +328,7 @@ int listTable(const std::string& path, const ListingRequest& request,
       rows.writer().head(table, summary.entries, summary.lines);
   const std::string tail =
       rows.writer().tail(request.bySpecies ? &rows.inOrder() : nullptr);
-  if (!rows.writeTo(out, head, &reason) ||
+  if (!rows.writeTo(out, outFd, head, &reason) ||
       !writeOut(out, tail.data(), tail.size(), &reason) ||
       !flushOut(out, &reason)) {
     err << "entry-lines: " << reason << '\n';
@@ -318,7 +340,7 @@ int listTable(const std::string& path, const ListingRequest& request,
 }  // namespace
 
 int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, int outFd) {
   std::vector<std::string> operands;
   ListingRequest request;
   bool optionsEnded = false;
@@ -360,7 +382,7 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
   if (operands.size() > 1) return usageError(err, "too many tables given");
   try {
     return listTable(operands.empty() ? ADD_ENTRY_TABLE : operands[0], request,
-                     out, err);
+                     out, outFd, err);
   } catch (const std::bad_alloc&) {
     err << "entry-lines: out of memory\n";
     return 1;

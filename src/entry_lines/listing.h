@@ -15,9 +15,10 @@ namespace add_entry {
 // program's name): prints the listing of the table to `out`, or the reason
 // it could not be made to `err`. Returns the exit status: 0 for a
 // well-formed table, 1 for one that is not or cannot be read, 2 for a usage
-// error.
+// error. `outFd`, where it is not -1, is the descriptor that `out` writes
+// to: a long listing then goes to it from its temporary file directly.
 int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err);
+                  std::ostream& err, int outFd = -1);
 
 }  // namespace add_entry
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,5 +8,5 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return add_entry::runEntryLines(args, std::cout, std::cerr);
+  return add_entry::runEntryLines(args, std::cout, std::cerr, STDOUT_FILENO);
 }
