@@ -86,6 +86,7 @@ if(GTest_FOUND)
     src/reader/table_reader_test.cc
     src/reader/insertion_check_test.cc
     src/entry_lines/listing_test.cc
+    src/process/files_test.cc
     src/process/signals_test.cc)
   target_link_libraries(unit_tests PRIVATE add_entry_dialogue
                         entry_lines_listing GTest::gtest_main)

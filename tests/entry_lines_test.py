@@ -325,6 +325,15 @@ def table_of_size(folder, size):
     return path
 
 
+def one_line_table(folder, count):
+    """Writes a table of `count` entries of one line each into `folder`:
+    entry k, of species k, is on line k + 2."""
+    with open(os.path.join(folder, harness.TABLE), "w") as f:
+        f.write("{\n  Entries: [\n" + "".join(
+            "    {Metadata: {Species: %d}},\n" % species
+            for species in range(1, count + 1)) + "  ]\n}\n")
+
+
 class ListingFaultsTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="entry-lines-faults-")
@@ -506,14 +515,29 @@ class ListingFaultsTest(unittest.TestCase):
                                  b"output: No space left on device\n")
 
     def test_a_long_listing_to_a_file(self):
-        # Over 1 MiB of rows wait in the temporary file. They go to a pipe
-        # or a file straight from there; to a file opened to append, which
-        # the kernel will not send to, by reading and writing.
-        table_of_size(self.folder, 16 << 20)
+        # One-line entries, whose rows are longer than they are: over 8 MiB
+        # of rows wait in three temporary files. They go to a pipe or a
+        # file straight from there; to a file opened to append, which the
+        # kernel will not send to, by reading and writing.
+        count = 300000
+        one_line_table(self.folder, count)
         piped = subprocess.run([ENTRY_LINES, harness.TABLE], cwd=self.folder,
                                capture_output=True, timeout=60)
         self.assertEqual((piped.returncode, piped.stderr), (0, b""))
-        self.assertGreater(len(piped.stdout), 1 << 20)
+        self.assertGreater(len(piped.stdout), 8 << 20)
+        # Entry k is on line k + 2, which holds its comma: the answer is one
+        # less.
+        expected = ["1  1-2  before the first entry"] + [
+            "%d  %d-%d  %d" % (k + 1, k + 2, k + 2, k)
+            for k in range(1, count + 1)]
+        rows = []
+        for line in piped.stdout.decode().splitlines()[2:]:
+            match = FULL_ROW.match(line)
+            self.assertIsNotNone(match, line)
+            rows.append(("%s  %s-%s  %s  %s" % match.groups()).replace(
+                "    ", "  ").rstrip())
+        self.assertEqual(rows, expected)
+
         path = os.path.join(self.folder, "listing")
         for mode, kept in (("wb", b""), ("ab", b"kept\n")):
             with self.subTest(mode=mode):
@@ -526,6 +550,22 @@ class ListingFaultsTest(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), kept + piped.stdout)
+
+
+    def test_a_long_listing_where_no_thread_starts(self):
+        # Neither the workers nor the threads that close the temporary
+        # files start: this thread does it all, and the listing is the same.
+        strace = harness.strace_or_skip(self)
+        one_line_table(self.folder, 300000)
+        run = subprocess.run([ENTRY_LINES, harness.TABLE], cwd=self.folder,
+                             capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        alone = subprocess.run(
+            [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone3",
+             "-e", "inject=clone3:error=EAGAIN", ENTRY_LINES, harness.TABLE],
+            cwd=self.folder, capture_output=True, timeout=60)
+        self.assertEqual((alone.returncode, alone.stderr), (0, b""))
+        self.assertEqual(alone.stdout, run.stdout)
 
 
 if __name__ == "__main__":

@@ -5,13 +5,21 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace add_entry {
 
 namespace {
 
 constexpr size_t kPageSize = 4096;
+
+// Closes fds[i] for every i that is `first` modulo `step`.
+void closeEvery(const std::vector<int>& fds, size_t first, size_t step) {
+  for (size_t i = first; i < fds.size(); i += step) close(fds[i]);
+}
 
 }  // namespace
 
@@ -30,6 +38,27 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 bool lacksUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+void closeSideBySide(const std::vector<int>& fds) {
+  // Up to eight at once: a thread costs some tens of microseconds to
+  // start, and freeing a few megabytes takes a few hundred.
+  constexpr size_t kMostAtOnce = 8;
+  if (fds.empty()) return;
+  const size_t shares = std::min(kMostAtOnce, fds.size());
+  std::vector<std::thread> closers;
+  size_t share = 1;
+  try {
+    for (; share < shares; ++share) {
+      closers.emplace_back(closeEvery, std::cref(fds), share, shares);
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  // This thread's share, and those of any thread that could not start.
+  closeEvery(fds, 0, shares);
+  for (; share < shares; ++share) closeEvery(fds, share, shares);
+  for (std::thread& closer : closers) closer.join();
 }
 
 void FreePageBuffer::operator()(char* p) const { free(p); }

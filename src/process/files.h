@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace add_entry {
 
@@ -18,6 +19,12 @@ bool writeAll(int fd, const char* data, size_t size);
 // system or the kernel has no unnamed files, so that a named file, made
 // otherwise, is the way; any other error is the folder's.
 bool lacksUnnamedFiles(int error);
+
+// Closes every descriptor in `fds`, several at once on threads of their
+// own where there are several: the kernel frees a large unnamed file's
+// pages at its last close, and that takes a while, but files on different
+// threads are freed side by side.
+void closeSideBySide(const std::vector<int>& fds);
 
 // A buffer that starts on a page, so that the kernel's copies between it
 // and the page cache line up with the pages, which makes them markedly
