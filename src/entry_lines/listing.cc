@@ -65,8 +65,10 @@ constexpr size_t kLongRow = 4096;
 // files, took 3.4 to 8.3 ms to free one file after another, and 1.0 to
 // 1.7 ms side by side. The doubling keeps the files few for any table.
 constexpr size_t kSpillFileBytes = size_t{4} << 20;
-// Past 2^20 times kSpillFileBytes, a file holds no more than that.
-constexpr size_t kMostDoublings = 20;
+
+// What temporary file `index` (from 0) holds: the shift stays small for
+// any number of bytes, as each eight files take twice the bytes before.
+size_t spillFileBytes(size_t index) { return kSpillFileBytes << index / 8; }
 
 // The folder for temporary files: TMPDIR's, or /tmp.
 std::string temporaryFolder() {
@@ -211,10 +213,8 @@ class RowStore : public PlaceSink {
   // where the last is full.
   bool spill(std::string* err) {
     const std::string folder = temporaryFolder();
-    const size_t files = spills_.size();
-    const size_t doublings =
-        std::min<size_t>(files == 0 ? 0 : (files - 1) / 8, kMostDoublings);
-    if (files == 0 || spilledInLast_ >= kSpillFileBytes << doublings) {
+    if (spills_.empty() ||
+        spilledInLast_ >= spillFileBytes(spills_.size() - 1)) {
       int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
       if (fd < 0 && lacksUnnamedFiles(errno)) {
         // A file system without unnamed files: a named one, unlinked.
