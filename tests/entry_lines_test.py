@@ -551,7 +551,6 @@ class ListingFaultsTest(unittest.TestCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), kept + piped.stdout)
 
-
     def test_a_long_listing_where_no_thread_starts(self):
         # Neither the workers nor the threads that close the temporary
         # files start: this thread does it all, and the listing is the same.
