@@ -16,9 +16,9 @@ run must hold:
   new table;
 - ended by a signal: the earlier output or exactly the new table;
 - and always: the table unchanged, and nothing else in "out". The one
-  exception is SIGKILL at the dup and the close of the new file or at the
-  rename, the calls between the new table's link to a hidden name and its
-  rename over the output (the next run removes what they leave).
+  exception is SIGKILL at the calls between the new table's link to a
+  hidden name and its rename over the output, the rename included (the
+  next run removes what they leave).
 
 The writeback thread runs for a table of 8 MiB or more. Its calls are
 found in a trace of every thread (strace -f); strace counts a call's
@@ -30,6 +30,7 @@ strace holds the thread at the call's entry.
 
 import collections
 import errno
+import functools
 import multiprocessing
 import os
 import re
@@ -112,7 +113,9 @@ def lay_out(folder, table=TABLE_BYTES):
 
 def program_calls():
     """How often each system call happens in a normal run after the program
-    starts, and how many of each came before, from the loader."""
+    starts, and how many of each came before, from the loader; and, as
+    (name, occurrence) pairs, the calls after the new table's link to a
+    hidden name up to its rename over the output."""
     folder = tempfile.mkdtemp(prefix="add-entry-trace-", dir=scratch_root())
     try:
         lay_out(folder)
@@ -121,23 +124,31 @@ def program_calls():
                        input=ANSWERS, cwd=folder, check=True,
                        capture_output=True, preexec_fn=harness.child_defaults)
         before, during = collections.Counter(), collections.Counter()
-        started = False
+        started = linked = False
+        named = set()
         with open(trace) as f:
             for line in f:
                 match = CALL.match(line)
                 if not match:
                     continue
+                name = match.group(1)
                 # The program's first call of its own checks fd 0.
                 started = started or line.startswith("fcntl(0, F_GETFD")
-                (during if started else before)[match.group(1)] += 1
-        return before, during
+                (during if started else before)[name] += 1
+                if linked:
+                    named.add((name, before[name] + during[name]))
+                linked = (linked or name == "linkat") and not (
+                    name == "rename" and '"./out/%s"' % TABLE in line)
+        return before, during, named
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_case(case, answers=ANSWERS, new_table=NEW_TABLE, threads=False):
+def run_case(case, answers=ANSWERS, new_table=NEW_TABLE, threads=False,
+             named=frozenset()):
     """Runs one injected case, in every thread if `threads`; returns (case,
-    status, None) when the rules held, else (case, status, what broke)."""
+    status, None) when the rules held, else (case, status, what broke).
+    `named` holds the calls at which the new table has a hidden name."""
     name, when, fault = case
     folder = tempfile.mkdtemp(prefix="add-entry-fault-", dir=scratch_root())
     try:
@@ -150,14 +161,15 @@ def run_case(case, answers=ANSWERS, new_table=NEW_TABLE, threads=False):
              harness.BINARY],
             input=answers, cwd=folder, capture_output=True, timeout=60,
             preexec_fn=harness.child_defaults)
-        return case, run.returncode, broken_rule(folder, run, name, fault,
-                                                 new_table=new_table)
+        return case, run.returncode, broken_rule(
+            folder, run, name, fault, new_table=new_table,
+            named=(name, when) in named)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
 def broken_rule(folder, run, name, fault, table=TABLE_BYTES,
-                new_table=NEW_TABLE):
+                new_table=NEW_TABLE, named=False):
     with open(os.path.join(folder, TABLE), "rb") as f:
         if f.read() != table:
             return "the table changed"
@@ -197,8 +209,7 @@ def broken_rule(folder, run, name, fault, table=TABLE_BYTES,
     else:
         return "status %d: %s" % (status, stderr)
     leftover = [n for n in names if n != TABLE]
-    if leftover and not (fault == "SIGKILL" and
-                         name in ("dup", "close", "rename")):
+    if leftover and not (fault == "SIGKILL" and named):
         return "left in out: %s" % leftover
     return None
 
@@ -336,7 +347,7 @@ class FaultInjectionTest(unittest.TestCase):
 
 
     def test_every_fault_keeps_the_rules(self):
-        before, during = program_calls()
+        before, during, named = program_calls()
         cases = []
         for name, errors in ERRORS.items():
             for when in range(before[name] + 1,
@@ -348,7 +359,8 @@ class FaultInjectionTest(unittest.TestCase):
         self.assertGreater(len(cases), 300)
 
         with multiprocessing.Pool(os.cpu_count()) as pool:
-            results = pool.map(run_case, cases, chunksize=4)
+            results = pool.map(
+                functools.partial(run_case, named=named), cases, chunksize=4)
         tried, held = collections.Counter(), collections.Counter()
         outcomes = collections.defaultdict(collections.Counter)
         broken = []

@@ -58,9 +58,11 @@ bool writeError(std::string* err, const std::string& reason = systemReason()) {
   return fail(err, std::string("cannot write ") + kOutputName + ": " + reason);
 }
 
-// Takes the lock that marks a hidden file as a live run's.
+// Takes the lock that marks a hidden file as a live run's. It is shared,
+// so that a second descriptor of the file can hold it too; a run looking
+// for dead runs' files tries for an exclusive one, which either stops.
 bool lockTemporary(int fd) {
-  while (flock(fd, LOCK_EX) != 0) {
+  while (flock(fd, LOCK_SH) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -492,8 +494,17 @@ bool TableSplice::finish(std::string* err) {
   // before the rename, while the earlier output can still be kept. A
   // second descriptor keeps the file locked across the close, so that no
   // other run takes its hidden name for a dead run's before the rename.
-  const int lockHolder = dup(tempFd_);
+  // It reads: a run that opens the output's name just after the rename
+  // (the table itself, where "out" is the table's folder) finds no writer.
+  const int lockHolder =
+      ::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (lockHolder < 0) return writeError(err);
+  if (!lockTemporary(lockHolder)) {
+    const int reason = errno;
+    close(lockHolder);
+    errno = reason;
+    return writeError(err);
+  }
   const int closed = close(tempFd_);
   tempFd_ = -1;
   const bool renamed =
