@@ -294,7 +294,9 @@ class FaultInjectionTest(unittest.TestCase):
             elif name == "rename" and fds[1].startswith(
                     '"./out/poke_resource_table.json"'):
                 names = index
-            elif name == "fsync" and re.match(r"\d+</.*/out>\)", fds[0]):
+            # A call another thread's call cuts into shows as unfinished.
+            elif name == "fsync" and re.match(r"\d+</.*/out>(\)| <unf)",
+                                              fds[0]):
                 folder_syncs = index
         order = [data, syncs, names, folder_syncs]
         self.assertNotIn(None, order, "data, fsync, rename, fsync of out")

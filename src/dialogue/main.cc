@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +9,14 @@
 #include "process/standard_streams.h"
 
 int main(int argc, char** argv) {
+#if defined(M_ARENA_MAX)
+  // The threads of a run (the line check's workers, the copy) take little
+  // memory, and each would map an arena of its own, growing it a few pages
+  // at a time while the copy runs beside them. With one arena the copy
+  // waits less: add-entry at the 2 MB table's middle and end took 0.92 and
+  // 0.94 of the time with an arena a thread (41 rounds).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   add_entry::openClosedStandardStreams();
   const int status = add_entry::handleArguments(
       std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);

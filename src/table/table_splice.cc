@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -505,6 +506,12 @@ bool TableSplice::finish(std::string* err) {
     errno = reason;
     return writeError(err);
   }
+  // The earlier output's blocks are freed, and on some disks discarded,
+  // when the last reference to it goes. Inside the rename that is the
+  // rename's own wait; held here, it goes on another thread beside the
+  // folder's sync. O_PATH opens nothing of what the name names.
+  const int earlier = ::open(pathIn(folder_, kOutputName).c_str(),
+                             O_PATH | O_NOFOLLOW | O_CLOEXEC);
   const int closed = close(tempFd_);
   tempFd_ = -1;
   const bool renamed =
@@ -513,16 +520,23 @@ bool TableSplice::finish(std::string* err) {
   const int reason = errno;
   close(lockHolder);
   errno = reason;
-  if (!renamed) return writeError(err);
+  if (!renamed) {
+    if (earlier >= 0) close(earlier);
+    errno = reason;
+    return writeError(err);
+  }
   replaced_ = true;
   setSignalCleanupPath(nullptr);
 
   // The rename is durable only once the folder is synced; the lock goes
   // with the folder's descriptor.
+  std::optional<QuietTask> release;
+  if (earlier >= 0) release.emplace([earlier] { close(earlier); });
   const bool synced = fsync(outFolderFd_) == 0;
   const int syncError = errno;
   close(outFolderFd_);
   outFolderFd_ = -1;
+  if (release) release->wait();
   errno = syncError;
   if (!synced) return failAfterRename(err, "syncing the folder \"out\" failed");
   return true;

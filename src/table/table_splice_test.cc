@@ -290,6 +290,16 @@ TEST(TableSplice, ReplacesASymbolicLinkInsteadOfFollowingIt) {
   EXPECT_EQ("target stays\n", fixture.folder.read("target"));
 }
 
+TEST(TableSplice, ReplacesAFifoWithoutOpeningIt) {
+  // The earlier output is held across the rename: a FIFO held by an open
+  // that reads would wait for a writer for ever.
+  Fixture fixture("a\n");
+  ASSERT_EQ(0, mkfifo(fixture.folder.at(kOutputName).c_str(), 0666));
+  ASSERT_TRUE(finishSplice(fixture.folder.path()));
+  EXPECT_TRUE(S_ISREG(modeOf(fixture.folder.at(kOutputName))));
+  EXPECT_EQ("a\n", fixture.folder.read(kOutputName));
+}
+
 TEST(TableSplice, OpenReportsFilesThatCannotBeUsed) {
   struct Case {
     const char* what;
