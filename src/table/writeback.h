@@ -13,12 +13,14 @@ namespace add_entry {
 // step with the writing. Left to the kernel, the whole file would be written
 // back only at the fsync, and held in memory until then.
 //
-// Every step it starts the writeback of what is new. The steps grow from
-// kFirstStep to kLargestStep, so that even a small file is mostly on disk by
-// the time of its fsync. Up to kThreadFrom bytes the writer's own calls do
-// this; from there a thread of its own does, so that the writer never waits
-// for it, and it also drops from the page cache, where nothing will read it
-// again, what the disk already has. The thread holds back every signal, so
+// Every step it starts the writeback of what is new. Up to kThreadFrom
+// bytes the steps are kFirstStep long, so that a small file is nearly all
+// on disk by the time of its fsync: with steps that doubled, the fsync of a
+// 2 MB file written at once waited for its last megabyte, 1.6 ms against
+// 0.7. Up to there the writer's own calls do this; from there the steps
+// grow to kLargestStep, and a thread of its own does it, so that the writer
+// never waits for it, and it also drops from the page cache, where nothing
+// will read it again, what the disk already has. The thread holds back every signal, so
 // that signals reach the writer's thread as before. Where no thread can be
 // started, the writer's calls go on starting the writeback, but neither wait
 // for the disk nor drop anything: a page is dropped only once the disk is
