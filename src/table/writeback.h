@@ -20,10 +20,10 @@ namespace add_entry {
 // 0.7. Up to there the writer's own calls do this; from there the steps
 // grow to kLargestStep, and a thread of its own does it, so that the writer
 // never waits for it, and it also drops from the page cache, where nothing
-// will read it again, what the disk already has. The thread holds back every signal, so
-// that signals reach the writer's thread as before. Where no thread can be
-// started, the writer's calls go on starting the writeback, but neither wait
-// for the disk nor drop anything: a page is dropped only once the disk is
+// will read it again, what the disk already has. The thread holds back every
+// signal, so that signals reach the writer's thread as before. Where no thread
+// can be started, the writer's calls go on starting the writeback, but neither
+// wait for the disk nor drop anything: a page is dropped only once the disk is
 // known to have it.
 //
 // Durability is the business of the writer's fsync. Write errors are
