@@ -510,21 +510,17 @@ bool TableSplice::finish(std::string* err) {
   // when the last reference to it goes. Inside the rename that is the
   // rename's own wait; held here, it goes on another thread beside the
   // folder's sync. O_PATH opens nothing of what the name names.
-  const int earlier = ::open(pathIn(folder_, kOutputName).c_str(),
-                             O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const std::string output = pathIn(folder_, kOutputName);
+  const int earlier = ::open(output.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   const int closed = close(tempFd_);
   tempFd_ = -1;
   const bool renamed =
-      closed == 0 &&
-      rename(tempPath_.c_str(), pathIn(folder_, kOutputName).c_str()) == 0;
+      closed == 0 && rename(tempPath_.c_str(), output.c_str()) == 0;
   const int reason = errno;
   close(lockHolder);
+  if (!renamed && earlier >= 0) close(earlier);
   errno = reason;
-  if (!renamed) {
-    if (earlier >= 0) close(earlier);
-    errno = reason;
-    return writeError(err);
-  }
+  if (!renamed) return writeError(err);
   replaced_ = true;
   setSignalCleanupPath(nullptr);
 

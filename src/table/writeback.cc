@@ -16,10 +16,12 @@ Writeback::~Writeback() { stop(); }
 void Writeback::written(uint64_t bytes) {
   latest_ = bytes;
   if (stopped_ || bytes - stepped_ < step_) return;
-  if (bytes >= kThreadFrom) step_ = std::min(2 * step_, kLargestStep);
-  if (bytes >= kThreadFrom && !threadTried_) {
-    threadTried_ = true;
-    startThread();
+  if (bytes >= kThreadFrom) {
+    step_ = std::min(2 * step_, kLargestStep);
+    if (!threadTried_) {
+      threadTried_ = true;
+      startThread();
+    }
   }
   hand(bytes);
 }
