@@ -76,6 +76,14 @@ ERRORS = {
     "fcntl": ["EACCES", "EINVAL"],
 }
 SIGNALS = ["SIGKILL", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
+# Every signal whose default action ends a process, SIGKILL aside, by the
+# names strace takes: the first and last real-time signals that the C
+# library leaves to programs are its 34 and 64. SIGXFSZ is ignored.
+ENDING_SIGNALS = [
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT", "SIGBUS",
+    "SIGFPE", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM",
+    "SIGTERM", "SIGSTKFLT", "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF",
+    "SIGIO", "SIGPWR", "SIGSYS", "SIGRT_2", "SIGRT_32"]
 # Calls whose every failure the program must report: deleting the check of
 # one of them would let a run end in status 0. sync_file_range reports the
 # disk's write errors, which a later fsync no longer does.
@@ -302,6 +310,16 @@ class FaultInjectionTest(unittest.TestCase):
         self.assertNotIn(None, order, "data, fsync, rename, fsync of out")
         self.assertEqual(order, sorted(order),
                          "data, then fsync, then rename, then fsync of out")
+
+    def test_every_ending_signal_once_the_new_table_is_named(self):
+        # The signal comes as the hidden name is made: the run may end by
+        # it, but leaves nothing in "out" but the earlier or the new table.
+        cases = [("linkat", 1, sig) for sig in ENDING_SIGNALS]
+        with multiprocessing.Pool(os.cpu_count()) as pool:
+            results = pool.map(run_case, cases)
+        broken = ["%s: status %d, %s" % (sig, status, why)
+                  for (_, _, sig), status, why in results if why is not None]
+        self.assertEqual(broken, [])
 
     def test_a_copy_in_the_kernel_that_fails_is_made_through_the_buffer(self):
         # An answer in the middle: the head's blocks are copied in the

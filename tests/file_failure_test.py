@@ -227,20 +227,24 @@ class FileFailureTest(ScratchTest):
                 self.assertEqual(run.stdout, b"")
                 self.assertEqual(run.stderr, "add-entry: " + message + "\n")
 
+    def unprivileged_command(self):
+        """How to run add-entry as a user whom permissions stop, and that
+        user's id. Root passes over permissions: it runs the program as
+        nobody. Any other user is unprivileged already."""
+        if os.geteuid() != 0:
+            return [harness.BINARY], os.geteuid()
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("setpriv is not installed")
+        # The program is copied where the unprivileged user can reach it.
+        binary = self.path("add-entry")
+        shutil.copy(harness.BINARY, binary)
+        os.chmod(self.folder, 0o755)
+        return [setpriv, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                "--clear-groups", binary], NOBODY
+
     def test_permissions_as_an_unprivileged_user(self):
-        # Root passes over permissions: it runs the program as nobody. Any
-        # other user is unprivileged already.
-        as_nobody = None
-        if os.geteuid() == 0:
-            setpriv = shutil.which("setpriv")
-            if setpriv is None:
-                self.skipTest("setpriv is not installed")
-            # The program is copied where the unprivileged user can reach it.
-            binary = self.path("add-entry")
-            shutil.copy(harness.BINARY, binary)
-            os.chmod(self.folder, 0o755)
-            as_nobody = [setpriv, "--reuid=%d" % NOBODY,
-                         "--regid=%d" % NOBODY, "--clear-groups", binary]
+        command, _ = self.unprivileged_command()
 
         def read_only_out(test):
             os.chmod(test.path("out"), 0o555)
@@ -269,7 +273,7 @@ class FileFailureTest(ScratchTest):
                 os.chmod(self.path(TABLE), 0o644)
                 set_up(self)
                 completed = subprocess.run(
-                    as_nobody or [harness.BINARY], input=ANSWERS % 5,
+                    command, input=ANSWERS % 5,
                     cwd=self.folder, capture_output=True, timeout=120,
                     preexec_fn=harness.child_defaults)
                 # Put back before "out" is looked at, which a user who is
@@ -282,6 +286,23 @@ class FileFailureTest(ScratchTest):
                     stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode),
                     0o644)
 
+
+    def test_an_earlier_output_its_owner_may_not_read_is_replaced(self):
+        command, user = self.unprivileged_command()
+        for mode in (0o000, 0o200, 0o222):
+            with self.subTest(mode=oct(mode)):
+                self.lay_out(earlier=EARLIER)
+                os.chmod(self.path("out"), 0o777)
+                os.chown(self.path(OUTPUT), user, -1)
+                os.chmod(self.path(OUTPUT), mode)
+                run = self.run_with(ANSWERS % 5, command=command)
+                self.assertEqual(run.stderr, "")
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.output,
+                                 harness.design_copy(harness.SAMPLE, 5))
+                self.assertEqual(run.out_names, [TABLE])
+                self.assertEqual(
+                    stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode), mode)
 
     def test_a_table_changed_during_the_dialogue_is_not_spliced(self):
         def truncate(path):

@@ -144,6 +144,28 @@ class WholeRunTest(ScratchTest):
                                    "the answer to \"" + why + "; no later "
                                    "answer was read and no table was written")
 
+    def test_an_empty_table_names_the_answer_that_was_not_read(self):
+        # No line was given, so none is past the end of the empty table.
+        species = "Put in the National Dex number"
+        line = ("Put in the number of the last line of the entry before the "
+                "one you're adding minus one.")
+        later = "; no later answer was read and no table was written"
+        cases = [
+            (b"", "the input ended before \"%s\" was answered; no table was "
+             "written" % species),
+            (b"25", "the input ended before \"%s\" was answered; no table "
+             "was written" % line),
+            (b"abc", "the answer to \"%s\" was \"abc\", not a number%s"
+             % (species, later)),
+            (b"99999999999", "the answer to \"%s\" was out of range%s"
+             % (species, later)),
+        ]
+        for answers, why in cases:
+            with self.subTest(answers=answers):
+                self.lay_out(table=b"", earlier=b"old\n")
+                run = self.run_with(answers)
+                self.assertNoTable(run, prompts_through(P9), why, b"old\n")
+
     def test_line_numbers_past_the_end_of_the_table(self):
         lines = SAMPLE.count(b"\n")
         for answer, n in [(b"-1", "4294967295"), (b"99999999999", "4294967295"),

@@ -335,10 +335,13 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
       ahead.entry = renderEntry(*held);
     }
   }
-  const bool headCopied = lineGiven ? copyCheckedHead(splice.get(), headLines,
-                                                      warnings, &ahead, err)
-                                    : splice->copyHead(headLines, err);
-  if (!headCopied) return false;
+  // A line that was never given copies no head: the run ends at the first
+  // choice question, naming the answer that was not read, and a head of its
+  // own would be refused first on a table too short for it.
+  if (lineGiven &&
+      !copyCheckedHead(splice.get(), headLines, warnings, &ahead, err)) {
+    return false;
+  }
 
   // The camp path is asked even for an LGPE entry, which leaves it out.
   const std::array<std::string*, 6> words = wordsOf(&request);

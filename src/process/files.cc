@@ -1,14 +1,18 @@
 #include "process/files.h"
 
 #include <errno.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <new>
-#include <system_error>
 #include <thread>
+#include <utility>
+
+#include "process/signals.h"
 
 namespace add_entry {
 
@@ -40,6 +44,14 @@ bool lacksUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+std::string kernelFileSystem(int fd) {
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0) return "";
+  if (info.f_type == PROC_SUPER_MAGIC) return "/proc";
+  if (info.f_type == SYSFS_MAGIC) return "/sys";
+  return "";
+}
+
 void closeSideBySide(const std::vector<int>& fds) {
   // Up to eight at once: a thread costs some tens of microseconds to
   // start, and freeing a few megabytes takes a few hundred.
@@ -47,13 +59,13 @@ void closeSideBySide(const std::vector<int>& fds) {
   if (fds.empty()) return;
   const size_t shares = std::min(kMostAtOnce, fds.size());
   std::vector<std::thread> closers;
+  closers.reserve(shares);  // So that keeping a thread cannot throw.
   size_t share = 1;
-  try {
-    for (; share < shares; ++share) {
-      closers.emplace_back(closeEvery, std::cref(fds), share, shares);
-    }
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
+  for (; share < shares; ++share) {
+    std::thread closer = startQuietThread(
+        [&fds, share, shares] { closeEvery(fds, share, shares); });
+    if (!closer.joinable()) break;
+    closers.push_back(std::move(closer));
   }
   // This thread's share, and those of any thread that could not start.
   closeEvery(fds, 0, shares);

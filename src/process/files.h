@@ -20,6 +20,12 @@ bool writeAll(int fd, const char* data, size_t size);
 // otherwise, is the way; any other error is the folder's.
 bool lacksUnnamedFiles(int error);
 
+// Where the file open at `fd` lies on a file system whose files are made
+// by the kernel as they are read, so that their size says nothing of what
+// they hold: "/proc" or "/sys". Empty for any other file, and where the
+// file system cannot be told.
+std::string kernelFileSystem(int fd);
+
 // Closes every descriptor in `fds`, several at once on threads of their
 // own where there are several: the kernel frees a large unnamed file's
 // pages at its last close, and that takes a while, but files on different

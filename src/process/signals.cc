@@ -13,7 +13,22 @@ namespace add_entry {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal whose default action ends the process, but SIGKILL, which
+// no handler can take, and SIGXFSZ, which is ignored, and the real-time
+// signals, which have no names (see forEachEndingSignal). The faults among
+// them (SIGSEGV, SIGBUS, ...) may be sent, or come from a crash.
+constexpr int kNamedEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// Calls `each` with every ending signal: the named ones, then the
+// real-time signals that the C library leaves to programs.
+template <typename Each>
+void forEachEndingSignal(Each each) {
+  for (int sig : kNamedEndingSignals) each(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
+}
 
 // Written only while the ending signals are held, read only by the handler.
 char gCleanupPath[PATH_MAX];
@@ -22,7 +37,7 @@ volatile sig_atomic_t gHasCleanupPath = 0;
 sigset_t endingSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  forEachEndingSignal([&set](int sig) { sigaddset(&set, sig); });
   return set;
 }
 
@@ -45,15 +60,15 @@ void installSignalCleanup() {
   action.sa_handler = removeTemporaryAndDie;
   action.sa_flags = SA_RESETHAND;
   sigfillset(&action.sa_mask);
-  for (int sig : kEndingSignals) {
+  forEachEndingSignal([&action](int sig) {
     // A signal ignored from the start (nohup, a background job) stays so.
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) == 0 &&
         current.sa_handler == SIG_IGN) {
-      continue;
+      return;
     }
     sigaction(sig, &action, nullptr);
-  }
+  });
   signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -66,10 +81,10 @@ void setSignalCleanupPath(const char* path) {
 
 SignalHold::SignalHold() {
   sigset_t set = endingSignalSet();
-  sigprocmask(SIG_BLOCK, &set, &saved_);
+  pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
-SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 std::thread startQuietThread(std::function<void()> work) {
   sigset_t all, saved;

@@ -9,12 +9,14 @@
 
 namespace add_entry {
 
-// Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the temporary
-// output file (see setSignalCleanupPath) and then end the process by the same
-// signal; one that is ignored already is left ignored. Also ignores SIGXFSZ, so
-// that a file size limit shows up as a write error that is reported rather than
-// a kill that leaves the temporary file. Call once, from main, before any file
-// is opened.
+// Makes every signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, the real-time
+// signals, SIGSEGV and the other faults, ...; SIGKILL aside) remove the
+// temporary output file (see setSignalCleanupPath) and then end the process
+// by the same signal; one that is ignored already is left ignored. Also
+// ignores SIGXFSZ, so that a file size limit shows up as a write error that
+// is reported rather than a kill. Call once, from main, before any file is
+// opened.
 void installSignalCleanup();
 
 // Names the file the signal handler removes; nullptr names none. The path is

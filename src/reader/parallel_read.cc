@@ -12,11 +12,11 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "process/signals.h"
 #include "reader/byte_source.h"
 #include "reader/table_reader.h"
 
@@ -219,20 +219,20 @@ class ChunkReads : public ChunkJoin {
     chunks_ = (size_ + chunkSize_ - 1) / chunkSize_;
     // Fewer workers, or none, where no more can be had: the read in order
     // does the rest.
+    threads_.reserve(workers_);  // So that keeping a thread cannot throw.
     for (size_t i = 0; i < workers_; ++i) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++live_;
       }
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        retire();
-        break;
-      } catch (const std::bad_alloc&) {
+      // Born with every signal held back, so that a signal reaches the
+      // thread that can hold it while the output is renamed.
+      std::thread thread = startQuietThread([this] { work(); });
+      if (!thread.joinable()) {
         retire();
         break;
       }
+      threads_.push_back(std::move(thread));
     }
   }
 

@@ -181,6 +181,7 @@ TableSplice::~TableSplice() {
   writeback_.reset();  // It uses tempFd_.
   closeTable();
   if (tempFd_ >= 0) close(tempFd_);
+  if (lockHolder_ >= 0) close(lockHolder_);
   if (outFolderFd_ >= 0) close(outFolderFd_);
   if (!tempPath_.empty() && !replaced_) {
     SignalHold hold;
@@ -211,6 +212,13 @@ bool TableSplice::openFiles(std::string* err) {
   }
   if (!S_ISREG(tableAtOpen_.st_mode)) {
     return fail(err, cannotRead + ": not a regular file");
+  }
+  // Such a file reads as more, or less, than its size, which the copy and
+  // the check that the table stayed the same go by.
+  const std::string kernelFiles = kernelFileSystem(tableFd_);
+  if (!kernelFiles.empty()) {
+    return fail(err, cannotRead + ": a file of " + kernelFiles +
+                         ", which the kernel makes as it is read, not a table");
   }
   tableOpenForWriting_ =
       takeTableLease(tableFd_) == LeaseOutcome::kOpenForWriting;
@@ -272,9 +280,11 @@ bool TableSplice::createTemporary(std::string* err) {
   // /proc to be given a name at the end.
   if (access("/proc/self/fd", X_OK) == 0) {
     tempFd_ = ::open(outFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    // Locked from the start, so that no run takes it for a dead run's once
-    // it has a name.
-    if (tempFd_ >= 0) return lockTemporary(tempFd_) || createError(err);
+    if (tempFd_ >= 0) {
+      // The link in /proc is followed to the file, whatever it names.
+      const std::string path = "/proc/self/fd/" + std::to_string(tempFd_);
+      return holdTemporary(path.c_str(), 0) || createError(err);
+    }
     // Only a file system or kernel without unnamed files falls back to a
     // named one; any other reason is the folder's.
     if (!lacksUnnamedFiles(errno)) return createError(err);
@@ -291,15 +301,25 @@ bool TableSplice::createTemporary(std::string* err) {
     // Another run may have taken the file for a dead run's between its
     // creation and its lock: then it is gone, and another is made.
     struct stat info;
-    if (!lockTemporary(tempFd_) || fstat(tempFd_, &info) != 0) {
+    if (!holdTemporary(tempPath_.c_str(), O_NOFOLLOW) ||
+        fstat(tempFd_, &info) != 0) {
       return createError(err);
     }
     if (info.st_nlink > 0) return true;
     close(tempFd_);
+    close(lockHolder_);
     tempFd_ = -1;
+    lockHolder_ = -1;
     tempPath_.clear();
     setSignalCleanupPath(nullptr);
   }
+}
+
+bool TableSplice::holdTemporary(const char* path, int flags) {
+  // Opened while the file still has the bits it was made with, which the
+  // owner may read whatever bits the output it replaces gives it later.
+  lockHolder_ = ::open(path, O_RDONLY | O_CLOEXEC | flags);
+  return lockHolder_ >= 0 && lockTemporary(lockHolder_);
 }
 
 void TableSplice::removeStaleTemporaries(const std::string& outFolder) {
@@ -488,41 +508,39 @@ bool TableSplice::finish(std::string* err) {
   mode_t mode;
   if (!outputMode(&mode, err)) return false;
   if (fchmod(tempFd_, mode) != 0 || fsync(tempFd_) != 0) return writeError(err);
-  // An unnamed file gets its name only now, right before the rename, so
-  // that a run ended in any way before this leaves nothing in "out".
-  if (tempPath_.empty() && !nameTemporary(err)) return false;
-  // Some file systems report a write error only at the close: it comes
-  // before the rename, while the earlier output can still be kept. A
-  // second descriptor keeps the file locked across the close, so that no
-  // other run takes its hidden name for a dead run's before the rename.
-  // It reads: a run that opens the output's name just after the rename
-  // (the table itself, where "out" is the table's folder) finds no writer.
-  const int lockHolder =
-      ::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (lockHolder < 0) return writeError(err);
-  if (!lockTemporary(lockHolder)) {
-    const int reason = errno;
-    close(lockHolder);
-    errno = reason;
-    return writeError(err);
-  }
   // The earlier output's blocks are freed, and on some disks discarded,
   // when the last reference to it goes. Inside the rename that is the
   // rename's own wait; held here, it goes on another thread beside the
   // folder's sync. O_PATH opens nothing of what the name names.
   const std::string output = pathIn(folder_, kOutputName);
   const int earlier = ::open(output.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  // Some file systems report a write error only at the close: it comes
+  // before the name and the rename, while the earlier output can still be
+  // kept. The file stays, and stays locked, through lockHolder_, which only
+  // reads: a run that opens the output's name just after the rename (the
+  // table itself, where "out" is the table's folder) finds no writer.
   const int closed = close(tempFd_);
   tempFd_ = -1;
-  const bool renamed =
-      closed == 0 && rename(tempPath_.c_str(), output.c_str()) == 0;
-  const int reason = errno;
-  close(lockHolder);
-  if (!renamed && earlier >= 0) close(earlier);
-  errno = reason;
-  if (!renamed) return writeError(err);
+  // An unnamed file gets its name only now, right before the rename, so
+  // that a run ended in any way before this leaves nothing in "out".
+  bool renamed = false;
+  if (closed != 0) {
+    writeError(err);
+  } else if (tempPath_.empty() && !nameTemporary(err)) {
+    // *err says why.
+  } else if (rename(tempPath_.c_str(), output.c_str()) != 0) {
+    writeError(err);
+  } else {
+    renamed = true;
+  }
+  if (!renamed) {
+    if (earlier >= 0) close(earlier);
+    return false;
+  }
   replaced_ = true;
   setSignalCleanupPath(nullptr);
+  close(lockHolder_);
+  lockHolder_ = -1;
 
   // The rename is durable only once the folder is synced; the lock goes
   // with the folder's descriptor.
@@ -581,7 +599,7 @@ bool TableSplice::outputMode(mode_t* mode, std::string* err) const {
 }
 
 bool TableSplice::nameTemporary(std::string* err) {
-  const std::string source = "/proc/self/fd/" + std::to_string(tempFd_);
+  const std::string source = "/proc/self/fd/" + std::to_string(lockHolder_);
   const std::string prefix = temporaryStem(pathIn(folder_, kOutFolder));
   // A name left by a run that was killed in the instant between its link
   // and its rename is skipped.

@@ -105,6 +105,10 @@ class TableSplice {
   // left: those that no live run holds locked.
   static void removeStaleTemporaries(const std::string& outFolder);
   bool createTemporary(std::string* err);
+  // Opens the temporary file at `path` a second time, to read, with the
+  // open() flags `flags` as well, as lockHolder_, and takes the lock that
+  // marks it as a live run's on that.
+  bool holdTemporary(const char* path, int flags);
   // Gives the unnamed temporary file a hidden name in "out".
   bool nameTemporary(std::string* err);
   // Fails, saying why, when the table changed since it was opened or that
@@ -169,6 +173,10 @@ class TableSplice {
   int outFolderFd_ = -1;
   bool locked_ = false;
   int tempFd_ = -1;
+  // The temporary file again, open to read and holding its lock, from its
+  // creation to the rename: the file outlives tempFd_'s close, at which
+  // some file systems report write errors, and goes on being a live run's.
+  int lockHolder_ = -1;
   // The temporary file's name in "out": from the start where the file
   // system cannot make an unnamed file, otherwise from just before the
   // rename.

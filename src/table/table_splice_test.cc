@@ -259,6 +259,12 @@ TEST(TableSplice, KeepsOnlyThePermissionBitsOfTheOutputItReplaces) {
       // file with new content and maybe a new owner.
       {06755, 0755},
       {01777, 0777},
+      // Bits that keep the owner from reading its own new file do not
+      // keep the file from replacing the output (for a user other than
+      // root, whom no bits stop).
+      {0000, 0000},
+      {0200, 0200},
+      {0222, 0222},
   };
   for (const auto& c : kCases) {
     Fixture fixture("a\n");
@@ -322,6 +328,13 @@ TEST(TableSplice, OpenReportsFilesThatCannotBeUsed) {
          mkdir(f.at("out").c_str(), 0777);
        },
        "cannot read poke_resource_table.json: not a regular file"},
+      {"the table is a file of /proc, whose size is 0",
+       [](const ScratchFolder& f) {
+         EXPECT_EQ(0, symlink("/proc/self/status", f.at(kTableName).c_str()));
+         mkdir(f.at("out").c_str(), 0777);
+       },
+       "cannot read poke_resource_table.json: a file of /proc, which the "
+       "kernel makes as it is read, not a table"},
       {"no out folder",
        [](const ScratchFolder& f) { f.write(kTableName, "a\n"); },
        "cannot write out/poke_resource_table.json: the folder \"out\" must "
