@@ -170,11 +170,12 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
         sample_path = os.path.join(HERE, "..", "examples", harness.TABLE)
         folder = os.path.dirname(sample_path)
 
-        def by_species(species, *options, path=harness.TABLE, cwd=folder):
+        def by_species(species, *options, path=harness.TABLE, cwd=folder,
+                       status=0):
             run = subprocess.run([ENTRY_LINES, "--species=%d" % species] +
                                  list(options) + [path], cwd=cwd,
                                  capture_output=True, timeout=60)
-            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.returncode, status, run.stderr)
             return run.stdout.decode()
 
         self.assertEqual(by_species(25).splitlines()[2:], [
@@ -182,12 +183,21 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
             "    98  75-99      25       female shiny",
             "in order of species: answer 98 puts the new entry after the "
             "entry of species 25 on lines 75-99"])
-        # The recipe of the help: the last row's answer.
+        # The recipe of the help: the answer of the row marked in_order,
+        # the last, which may be the twin of a place.
         for species, answer in ((25, "98"), (26, "98"), (0, "5"),
                                 (2, "27"), (900, "139")):
             with self.subTest(species=species):
-                last = by_species(species, "--format=tsv").splitlines()[-1]
-                self.assertEqual(last.split("\t")[0], answer)
+                rows = list(csv.DictReader(io.StringIO(by_species(
+                    species, "--format=tsv")), delimiter="\t"))
+                self.assertEqual([row["row"] for row in rows],
+                                 ["place"] * (len(rows) - 1) + ["in_order"])
+                self.assertEqual(rows[-1]["answer"], answer)
+        # The options' values may be the next arguments.
+        run = subprocess.run([ENTRY_LINES, "--species", "25", "--format",
+                              "tsv"], cwd=folder, capture_output=True,
+                             timeout=60)
+        self.assertEqual(run.stdout.decode(), by_species(25, "--format=tsv"))
         self.assertEqual(json.loads(by_species(52, "--format=json"))[
             "in_order"]["answer"], 121)
         # Out of order: no answer, and why.
@@ -206,14 +216,86 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
         self.addCleanup(shutil.rmtree, scratch, True)
         with open(os.path.join(scratch, harness.TABLE), "wb") as f:
             f.write(swapped)
-        self.assertEqual(by_species(25, cwd=scratch).splitlines()[-1],
+        # A status of its own, the reason on standard error, and the whole
+        # listing all the same.
+        run = subprocess.run([ENTRY_LINES, "--species=25"], cwd=scratch,
+                             capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 3)
+        self.assertEqual(run.stderr, b"entry-lines: no answer puts the new "
+                         b"entry in order of species: the entries are not "
+                         b"in order of species\n")
+        self.assertEqual(run.stdout.decode().splitlines()[-1],
                          "in order of species: no answer, the entries are "
                          "not in order of species")
-        document = json.loads(by_species(3, "--format=json", cwd=scratch))
+        document = json.loads(by_species(3, "--format=json", cwd=scratch,
+                                         status=3))
         self.assertEqual(document["in_order"], {
             "answer": None,
             "reason": "the entries are not in order of species"})
         self.assertEqual(len(document["places"]), 1)
+        last = by_species(3, "--format=tsv", cwd=scratch,
+                          status=3).splitlines()[-1]
+        self.assertEqual(last.split("\t"), [""] * 8 + [
+            "the entries are not in order of species", "in_order"])
+
+    def test_species_are_compared_by_value(self):
+        def table(*species):
+            return ("[\n" + "".join("  {Metadata: {Species: %s}},\n" % each
+                                    for each in species) + "]\n").encode()
+
+        # (the table's species, N, the lines of the places listed, the
+        # answer in order of species or None)
+        cases = [
+            # One species written four ways, and a sign before N.
+            (("25.0", "2.5e1", "0x19", "+25", "-5"), "25", [2, 3, 4, 5],
+             None),
+            (("-5", "25.0", "2.5e1", "0x19", "+25"), "25", [3, 4, 5, 6], 5),
+            (("-5", "25"), "-5", [2], 1),
+            # Infinity, however written, is larger than any N.
+            (("1", "1e400", "Infinity"), "900", [], 1),
+            (("1", "-Infinity"), "0", [], None),
+            # A NaN matches no N and leaves the order to the others.
+            (("NaN",), "25", [], 0),
+            (("1", "NaN", "3"), "2", [], 1),
+        ]
+        folder = tempfile.mkdtemp(prefix="entry-lines-values-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, harness.TABLE)
+        for species, n, listed, answer in cases:
+            with self.subTest(species=species, n=n):
+                with open(path, "wb") as f:
+                    f.write(table(*species))
+                run = subprocess.run(
+                    [ENTRY_LINES, "--species", n, "--format=json", path],
+                    capture_output=True, timeout=60)
+                self.assertEqual(run.returncode, 0 if answer is not None
+                                 else 3, run.stderr)
+                document = json.loads(run.stdout)
+                self.assertEqual([place["first_line"]
+                                  for place in document["places"]], listed)
+                self.assertEqual(document["in_order"]["answer"], answer)
+
+    def test_json_is_utf8_whatever_the_tables_name(self):
+        folder = tempfile.mkdtemp(prefix="entry-lines-names-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(HERE, "..", "examples", harness.TABLE),
+                  "rb") as f:
+            sample = f.read()
+        # A byte that starts no character, a lone surrogate, and a name
+        # that is UTF-8 already.
+        for name, shown in ((b"t\xff.json", "t\ufffd.json"),
+                            (b"s\xed\xa0\x80.json", "s\ufffd\ufffd\ufffd.json"),
+                            ("\u00e9t\u00e9.json".encode(), "\u00e9t\u00e9.json")):
+            with self.subTest(name=name):
+                with open(os.path.join(folder.encode(), name), "wb") as f:
+                    f.write(sample)
+                run = subprocess.run([ENTRY_LINES, "--format=json", name],
+                                     cwd=folder, capture_output=True,
+                                     timeout=60)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                # Strict: bytes that are not UTF-8 fail the decode.
+                document = json.loads(run.stdout.decode("utf-8"))
+                self.assertEqual(document["table"], shown)
 
     def test_a_generated_table_of_every_variant(self):
         self.check_table(harness.generated_table())

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -42,14 +43,22 @@ constexpr char kHelp[] =
     "  --format=json  one JSON document with the same fields\n"
     "  --species=N    only the places after entries of species N, then the\n"
     "                 answer that keeps the entries in order of species\n"
+    "                 (in TSV, a last column \"row\" says \"in_order\" on "
+    "that\n"
+    "                 row and \"place\" on the others)\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
+    "An option's value may also be the next argument: --species 25.\n"
     "\n"
-    "The answer for a new entry of species 25, in order of species:\n"
-    "  entry-lines --species=25 --format=tsv | tail -n 1 | cut -f 1\n"
+    "The answer for a new entry of species 25, in order of species, in a\n"
+    "script with bash's pipefail set, which stops it where there is none:\n"
+    "  entry-lines --species=25 --format=tsv |\n"
+    "    awk -F'\\t' '$10 == \"in_order\" { print $1 }'\n"
     "\n"
     "Exit status: 0 for a well-formed table, 1 for a table that is not\n"
-    "well-formed or cannot be read, 2 for a usage error.\n";
+    "well-formed or cannot be read, 2 for a usage error, 3 where --species\n"
+    "finds no answer that keeps the entries in order of species (the\n"
+    "listing is written all the same, and the reason on standard error).\n";
 // Rows beyond this much text wait in a temporary file, so that memory stays
 // flat for a table of any size. A megabyte kept a parallel read's peak at
 // the edge of 8 MiB (up to 8.2 MB at 1.6 GB with 14 workers); a quarter of
@@ -104,7 +113,8 @@ bool flushOut(std::ostream& out, std::string* err) {
 struct ListingRequest {
   ListingFormat format = ListingFormat::kText;
   bool bySpecies = false;
-  int64_t species = 0;
+  // Compared with the entries' species by value (numberValue).
+  double species = 0;
 };
 
 // Holds the rows until the table is known to be well-formed: in memory,
@@ -114,7 +124,7 @@ struct ListingRequest {
 class RowStore : public PlaceSink {
  public:
   RowStore(const ListingRequest& request, const ColumnWidths& widths)
-      : request_(request), writer_(request.format, widths) {
+      : request_(request), writer_(request.format, widths, request.bySpecies) {
     // Room for the rows that wait in memory and one more, made once: grown
     // by doubling, the string would take twice that. Pages untouched cost
     // nothing.
@@ -242,30 +252,34 @@ class RowStore : public PlaceSink {
   }
 
   // Whether the place is one of the species asked for; follows the order
-  // of species on the way.
+  // of species on the way. Species are compared by value, as a JSON5 reader
+  // reads them (25, 25.0 and 0x19 are one species); a NaN matches none and
+  // is passed over, while an entry with no species leaves no order.
   bool keep(const Place& place) {
     if (place.header) {
       inOrder_.place = place;
       return false;
     }
-    int64_t species = 0;
-    const bool whole = wholeNumber(place.species, &species);
-    if (!whole || (sawEntry_ && species < lastSpecies_)) {
+    double species = 0;
+    if (!numberValue(place.species, &species)) {
       inOrder_.inOrder = false;
+      return false;
     }
+    if (std::isnan(species)) return false;
+    if (sawEntry_ && species < lastSpecies_) inOrder_.inOrder = false;
     sawEntry_ = true;
     lastSpecies_ = species;
-    if (whole && species <= request_.species && inOrder_.inOrder) {
+    if (species <= request_.species && inOrder_.inOrder) {
       inOrder_.place = place;
     }
-    return whole && species == request_.species;
+    return species == request_.species;
   }
 
   ListingRequest request_;
   ListingWriter writer_;
   InOrder inOrder_;
   bool sawEntry_ = false;
-  int64_t lastSpecies_ = 0;
+  double lastSpecies_ = 0;
   std::string rows_;
   // The temporary files, in order, and how much the last holds.
   std::vector<int> spills_;
@@ -373,7 +387,50 @@ int listTable(const std::string& path, const ListingRequest& request,
     err << "entry-lines: " << reason << '\n';
     return 1;
   }
+  // A script that takes the in-order row's answer must not go on with an
+  // empty one.
+  if (request.bySpecies) {
+    const std::string obstacle = inOrderObstacle(rows.inOrder());
+    if (!obstacle.empty()) {
+      err << "entry-lines: no answer puts the new entry in order of species: "
+          << obstacle << '\n';
+      return kNoAnswerInOrder;
+    }
+  }
   return 0;
+}
+
+// Takes the value of an option that has one, as `--name=VALUE` or as
+// `--name VALUE`, the next argument: sets *value and returns true where
+// args[*at] is the option, moving *at past a value in the next argument.
+// *missing is set where the option is given with no value after it.
+bool optionValue(const std::vector<std::string>& args, const char* name,
+                 size_t* at, std::string* value, bool* missing) {
+  const std::string& arg = args[*at];
+  const size_t size = strlen(name);
+  if (arg.compare(0, size, name) != 0) return false;
+  if (arg.size() > size && arg[size] == '=') {
+    *value = arg.substr(size + 1);
+    return true;
+  }
+  if (arg.size() != size) return false;
+  *missing = *at + 1 == args.size();
+  if (!*missing) *value = args[++*at];
+  return true;
+}
+
+// Sets *species from the value of --species: a whole number in decimal,
+// with a sign or none.
+bool speciesAsked(const std::string& value, double* species) {
+  const size_t digits = value[0] == '-' || value[0] == '+' ? 1 : 0;
+  int64_t whole = 0;
+  if (value.size() == digits ||
+      !isdigit(static_cast<unsigned char>(value[digits])) ||
+      !wholeNumber(value, &whole)) {
+    return false;
+  }
+  *species = static_cast<double>(whole);
+  return true;
 }
 
 }  // namespace
@@ -383,29 +440,35 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
   std::vector<std::string> operands;
   ListingRequest request;
   bool optionsEnded = false;
-  for (const std::string& arg : args) {
-    const std::string_view value =
-        std::string_view(arg).substr(std::min(arg.size(), arg.find('=') + 1));
+  for (size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    std::string value;
+    bool missing = false;
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       operands.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg.rfind("--format=", 0) == 0) {
-      if (value == "text") {
+    } else if (optionValue(args, "--format", &at, &value, &missing)) {
+      if (missing) {
+        return usageError(
+            err, "--format needs a format: --format=text, tsv or json");
+      } else if (value == "text") {
         request.format = ListingFormat::kText;
       } else if (value == "tsv") {
         request.format = ListingFormat::kTsv;
       } else if (value == "json") {
         request.format = ListingFormat::kJson;
       } else {
-        return usageError(err, "unknown format '" + std::string(value) +
-                                   "': text, tsv or json");
+        return usageError(err,
+                          "unknown format '" + value + "': text, tsv or json");
       }
-    } else if (arg.rfind("--species=", 0) == 0) {
-      if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) ||
-          !wholeNumber(std::string(value), &request.species)) {
-        return usageError(err, "--species takes a species number, not '" +
-                                   std::string(value) + "'");
+    } else if (optionValue(args, "--species", &at, &value, &missing)) {
+      if (missing) {
+        return usageError(err, "--species needs a species number: --species=N");
+      }
+      if (!speciesAsked(value, &request.species)) {
+        return usageError(
+            err, "--species takes a species number, not '" + value + "'");
       }
       request.bySpecies = true;
     } else if (arg == "--help" || arg == "-h") {

@@ -129,10 +129,32 @@ TEST(Listing, ErrorsAndOptions) {
        2,
        "",
        "entry-lines: unknown format 'xml': text, tsv or json\n" + usage},
-      {{"--species=-1"},
+      {{"--species=1.5"},
        2,
        "",
-       "entry-lines: --species takes a species number, not '-1'\n" + usage},
+       "entry-lines: --species takes a species number, not '1.5'\n" + usage},
+      {{"--species", "-"},
+       2,
+       "",
+       "entry-lines: --species takes a species number, not '-'\n" + usage},
+      // Each option with a value names its = form where the value is missing.
+      {{"--species"},
+       2,
+       "",
+       "entry-lines: --species needs a species number: --species=N\n" + usage},
+      {{"--format"},
+       2,
+       "",
+       "entry-lines: --format needs a format: --format=text, tsv or json\n" +
+           usage},
+      {{"--format", "xml"},
+       2,
+       "",
+       "entry-lines: unknown format 'xml': text, tsv or json\n" + usage},
+      {{"--formats=tsv"},
+       2,
+       "",
+       "entry-lines: unknown option '--formats=tsv'\n" + usage},
       {{"-x"}, 2, "", "entry-lines: unknown option '-x'\n" + usage},
       {{"--versions"},
        2,
@@ -237,9 +259,9 @@ TEST(Rows, NumbersAsWrittenInEachFormat) {
     place.shiny = true;
     const ColumnWidths widths(99);
     std::string text, tsv, json;
-    ListingWriter(ListingFormat::kText, widths).appendRow(place, &text);
-    ListingWriter(ListingFormat::kTsv, widths).appendRow(place, &tsv);
-    ListingWriter(ListingFormat::kJson, widths).appendRow(place, &json);
+    ListingWriter(ListingFormat::kText, widths, false).appendRow(place, &text);
+    ListingWriter(ListingFormat::kTsv, widths, false).appendRow(place, &tsv);
+    ListingWriter(ListingFormat::kJson, widths, false).appendRow(place, &json);
     EXPECT_EQ(plainRow(9, 5, 10, c.written,
                        c.written.empty() ? "shiny" : "shiny form " + c.written,
                        widths),

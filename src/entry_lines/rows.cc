@@ -8,6 +8,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "reader/unicode.h"
+
 namespace add_entry {
 
 namespace {
@@ -170,20 +172,37 @@ namespace {
 // "true" or "false".
 std::string_view truth(bool value) { return value ? "true" : "false"; }
 
-// `text` as a JSON string, quoted.
+// `text` as a JSON string, quoted. A byte that is not part of a valid UTF-8
+// character (of a table's name, which is any bytes) becomes U+FFFD, so that
+// the document is always UTF-8.
 std::string jsonString(std::string_view text) {
   std::string quoted = "\"";
-  for (const char c : text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p < end) {
+    const char c = static_cast<char>(*p);
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+    } else if (*p < 0x20) {
       char escape[8];
       snprintf(escape, sizeof escape, "\\u%04x", c);
       quoted += escape;
-    } else {
+    } else if (*p < 0x80) {
       quoted += c;
+    } else {
+      uint32_t code = 0;
+      const size_t size = decodeUtf8(p, static_cast<size_t>(end - p), &code);
+      if (size == 0) {
+        quoted += "\\ufffd";
+        ++p;
+        continue;
+      }
+      quoted.append(reinterpret_cast<const char*>(p), size);
+      p += size;
+      continue;
     }
+    ++p;
   }
   return quoted + '"';
 }
@@ -224,6 +243,15 @@ bool wholeNumber(const std::string& text, int64_t* value) {
   *value = negative ? -static_cast<int64_t>(magnitude)
                     : static_cast<int64_t>(magnitude);
   return true;
+}
+
+bool numberValue(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  // strtod reads every form a table's number takes, hex included, and
+  // rounds as a JSON5 reader does; the C locale's decimal point is '.'.
+  char* end = nullptr;
+  *value = strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
 }
 
 ColumnWidths::ColumnWidths(uint64_t largestLine)
@@ -299,8 +327,10 @@ std::string ListingWriter::head(const std::string& table, uint64_t entries,
              std::to_string(lines) + (lines == 1 ? " line\n" : " lines\n") +
              listingTitles(widths_);
     case ListingFormat::kTsv:
-      return "answer\tfirst_line\tlast_line\tspecies\tform\tfemale\tshiny\t"
-             "lgpe\treason\n";
+      return std::string(
+                 "answer\tfirst_line\tlast_line\tspecies\tform\tfemale\t"
+                 "shiny\tlgpe\treason") +
+             (bySpecies_ ? "\trow\n" : "\n");
     case ListingFormat::kJson:
       return "{\"table\": " + jsonString(table) +
              ", \"entries\": " + std::to_string(entries) +
@@ -315,7 +345,7 @@ void ListingWriter::appendRow(const Place& place, std::string* rows) {
       appendListingRow(place, widths_, rows);
       break;
     case ListingFormat::kTsv:
-      appendTsvRow(place, obstacleOf(place), rows);
+      appendTsvRow(place, obstacleOf(place), "place", rows);
       break;
     case ListingFormat::kJson:
       rows->append(anyRow_ ? ",\n  " : "\n  ");
@@ -326,6 +356,7 @@ void ListingWriter::appendRow(const Place& place, std::string* rows) {
 }
 
 void ListingWriter::appendTsvRow(const Place& place, const std::string& reason,
+                                 std::string_view kind,
                                  std::string* rows) const {
   const uint64_t after = reason.empty() ? entryGoesAfter(place) : 0;
   RowText row(kRowFrame + place.species.size() + place.form.size() +
@@ -335,7 +366,9 @@ void ListingWriter::appendTsvRow(const Place& place, const std::string& reason,
   row.addDecimal(place.lastLine).add('\t').add(place.species).add('\t');
   row.add(place.form).add('\t').add(truth(place.female)).add('\t');
   row.add(truth(place.shiny)).add('\t').add(truth(place.lgpe)).add('\t');
-  row.add(reason).add('\n').appendTo(rows);
+  row.add(reason);
+  if (bySpecies_) row.add('\t').add(kind);
+  row.add('\n').appendTo(rows);
 }
 
 void ListingWriter::appendJsonPlace(const Place& place,
@@ -364,13 +397,15 @@ void ListingWriter::appendJsonPlace(const Place& place,
   row.appendTo(rows);
 }
 
-std::string ListingWriter::tail(const InOrder* inOrder) const {
+std::string inOrderObstacle(const InOrder& inOrder) {
   // Where the entries are out of order there is no such place.
-  const std::string notInOrder = "the entries are not in order of species";
-  std::string reason;
-  if (inOrder != nullptr) {
-    reason = inOrder->inOrder ? obstacleOf(inOrder->place) : notInOrder;
-  }
+  return inOrder.inOrder ? obstacleOf(inOrder.place)
+                         : "the entries are not in order of species";
+}
+
+std::string ListingWriter::tail(const InOrder* inOrder) const {
+  const std::string reason =
+      inOrder != nullptr ? inOrderObstacle(*inOrder) : "";
   switch (format_) {
     case ListingFormat::kText: {
       if (inOrder == nullptr) return "";
@@ -388,9 +423,11 @@ std::string ListingWriter::tail(const InOrder* inOrder) const {
     }
     case ListingFormat::kTsv: {
       if (inOrder == nullptr) return "";
-      if (!inOrder->inOrder) return "\t\t\t\t\t\t\t\t" + reason + "\n";
+      if (!inOrder->inOrder) {
+        return "\t\t\t\t\t\t\t\t" + reason + "\tin_order\n";
+      }
       std::string row;
-      appendTsvRow(inOrder->place, reason, &row);
+      appendTsvRow(inOrder->place, reason, "in_order", &row);
       return row;
     }
     case ListingFormat::kJson: {

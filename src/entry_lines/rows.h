@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "reader/place.h"
 
@@ -44,12 +45,20 @@ struct InOrder {
   Place place;
 };
 
+// Why no answer keeps the entries in order of species at `inOrder`, or ""
+// when one does.
+std::string inOrderObstacle(const InOrder& inOrder);
+
 // Writes the listing in one format: the head, the rows in the table's
 // order, and the tail, each appended to a text that goes out as it is.
 class ListingWriter {
  public:
-  ListingWriter(ListingFormat format, const ColumnWidths& widths)
-      : format_(format), widths_(widths) {}
+  // `bySpecies`: the listing is for --species, whose TSV has a last column
+  // "row" telling the places ("place") from the place in order of species
+  // ("in_order").
+  ListingWriter(ListingFormat format, const ColumnWidths& widths,
+                bool bySpecies)
+      : format_(format), widths_(widths), bySpecies_(bySpecies) {}
 
   // Before the rows: what the table holds, and the titles.
   std::string head(const std::string& table, uint64_t entries,
@@ -61,18 +70,24 @@ class ListingWriter {
 
  private:
   void appendTsvRow(const Place& place, const std::string& reason,
-                    std::string* rows) const;
+                    std::string_view kind, std::string* rows) const;
   void appendJsonPlace(const Place& place, const std::string& reason,
                        std::string* rows) const;
 
   ListingFormat format_;
   ColumnWidths widths_;
+  bool bySpecies_;
   bool anyRow_ = false;
 };
 
 // A number as the table writes it (decimal or hex, with a sign), as a
 // value; false for one that is no whole number (Infinity, 1.5).
 bool wholeNumber(const std::string& text, int64_t* value);
+
+// A number as the table writes it (decimal, hex, Infinity or NaN, with a
+// sign), as a JSON5 reader reads it: the nearest double. False for a text
+// that is no number, such as the empty one of a place with no species.
+bool numberValue(const std::string& text, double* value);
 
 }  // namespace add_entry
 
