@@ -166,6 +166,19 @@ class EntryLinesAgainstJson5Test(unittest.TestCase):
                         [str(fields[key]).lower()
                          for key in ("female", "shiny", "lgpe")])
 
+    def test_an_entry_of_an_alternative_form_is_listed_as_one(self):
+        with open(os.path.join(HERE, "..", "examples", harness.TABLE),
+                  "rb") as f:
+            sample = f.read()
+        with harness.run_in_scratch(sample, b"25 27 m c a b k f 2 1 2",
+                                    args=["--form=7"]) as (run, folder):
+            self.assertEqual(run.status, 0, run.stderr)
+            listing = entry_lines(folder, harness.OUTPUT)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        # 22 lines, one more for the form and one for the shiny.
+        self.assertIn(b"\n    51  29-52      25       shiny form 7\n",
+                      listing.stdout)
+
     def test_the_answer_for_a_species(self):
         sample_path = os.path.join(HERE, "..", "examples", harness.TABLE)
         folder = os.path.dirname(sample_path)

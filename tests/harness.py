@@ -196,17 +196,17 @@ class Run:
 
 
 @contextlib.contextmanager
-def run_in_scratch(table, answers, prefix="add-entry-run-"):
-    """Runs add-entry on `table` with `answers` in a fresh folder with an
-    empty "out", and yields what the run left (a Run) with that folder,
-    which goes away afterwards."""
+def run_in_scratch(table, answers, prefix="add-entry-run-", args=()):
+    """Runs add-entry, with the arguments `args`, on `table` with `answers`
+    in a fresh folder with an empty "out", and yields what the run left (a
+    Run) with that folder, which goes away afterwards."""
     folder = tempfile.mkdtemp(prefix=prefix)
     try:
         with open(os.path.join(folder, TABLE), "wb") as f:
             f.write(table)
         os.mkdir(os.path.join(folder, "out"))
-        run = subprocess.run([BINARY], input=answers, cwd=folder,
-                             capture_output=True, timeout=60)
+        run = subprocess.run([BINARY] + list(args), input=answers,
+                             cwd=folder, capture_output=True, timeout=60)
         yield Run(folder, run.returncode, run.stdout, run.stderr), folder
     finally:
         shutil.rmtree(folder, ignore_errors=True)

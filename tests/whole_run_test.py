@@ -200,7 +200,10 @@ class WholeRunTest(ScratchTest):
         self.lay_out(table=None, out=False)
         for args, status in [(["--help"], 0), (["-h"], 0), (["--version"], 0),
                              (["mytable.json"], 2), (["--table"], 2),
-                             (["--help", "x"], 2)]:
+                             (["--help", "x"], 2), (["--form"], 2),
+                             (["--form=x"], 2), (["--form=-1"], 2),
+                             (["--form", "2147483648"], 2),
+                             (["--form=1", "x"], 2)]:
             with self.subTest(args=args):
                 run = self.run_with(b"25 5", command=[harness.BINARY] + args)
                 self.assertEqual(run.status, status)
@@ -210,7 +213,7 @@ class WholeRunTest(ScratchTest):
                     self.assertTrue(run.stdout.startswith(
                         b"add-entry %s\nCopyright (C) " % VERSION
                         if args == ["--version"]
-                        else b"Usage: add-entry\n"), run.stdout)
+                        else b"Usage: add-entry [--form=N]\n"), run.stdout)
                 else:
                     # One line naming the problem, then where help is.
                     self.assertEqual(run.stdout, b"")
@@ -218,6 +221,25 @@ class WholeRunTest(ScratchTest):
                     self.assertTrue(problem.startswith("add-entry: "))
                     self.assertEqual(rest, "Try 'add-entry --help'.\n")
                 self.assertEqual(sorted(os.listdir(self.folder)), [])
+
+    def test_an_alternative_form_has_its_line_after_the_species(self):
+        species = b"        Species: 25\n"
+        cases = [
+            (["--form=1"], b"2 2 2",
+             PLAIN_ENTRY.replace(species, b"        Species: 25,\n"
+                                 b"        Form: 1\n")),
+            (["--form", "3"], b"1 2 2",
+             PLAIN_ENTRY.replace(species, b"        Species: 25,\n"
+                                 b"        Form: 3,\n"
+                                 b"        Gender: \"Female\"\n")),
+        ]
+        for args, choices, entry in cases:
+            with self.subTest(args=args):
+                self.lay_out()
+                run = self.run_with(b"25 5 m c a b k f " + choices,
+                                    command=[harness.BINARY] + args)
+                # The dialogue is the same, byte for byte.
+                self.assertCompleted(run, HEADER + entry + OLD_ENTRY + FOOTER)
 
     def test_the_last_line_as_the_head(self):
         # The largest line number taken puts the entry at the very end, in a

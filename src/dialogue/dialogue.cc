@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <istream>
 #include <memory>
 #include <new>
@@ -70,7 +72,7 @@ constexpr char kLineQuestion[] =
     "adding minus one.";
 constexpr char kNoTable[] = "; no table was written";
 
-constexpr char kUsage[] = "Usage: add-entry\n";
+constexpr char kUsage[] = "Usage: add-entry [--form=N]\n";
 // The help, around the names of the two files.
 constexpr char kHelpAsks[] =
     "Asks on the console for a species number, the line after which the new\n"
@@ -81,6 +83,8 @@ constexpr char kHelp[] =
     "the line question that would break the table is refused at once, with\n"
     "the nearest answers that do not; entry-lines lists them all.\n"
     "\n"
+    "  --form=N    write the entry of alternative form N: \"Form: N\" after\n"
+    "              its species, one line more (also --form N)\n"
     "  -h, --help  show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -225,13 +229,13 @@ std::string heldInput(std::istream& in) {
 // each read as the dialogue will read it: a piped run has them all at the
 // line question. Unset where one is missing, or fails, or is no yes or no,
 // or may go on past what the input holds.
-std::optional<EntryRequest> answersHeld(std::istream& in, int32_t species) {
+std::optional<EntryRequest> answersHeld(std::istream& in,
+                                        const EntryRequest& asked) {
   std::istringstream held(heldInput(in));
   held.copyfmt(in);
   held.exceptions(std::ios::goodbit);
   std::ostream nowhere(nullptr);
-  EntryRequest request;
-  request.species = species;
+  EntryRequest request = asked;
   for (std::string* word : wordsOf(&request)) {
     *word = askWord(held, nowhere, "");
   }
@@ -306,7 +310,8 @@ bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
 // The whole run; returns false with *err set when it ends without the
 // completion message.
 bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
-              const std::string& folder, size_t blockSize, std::string* err) {
+              const std::string& folder, size_t blockSize,
+              const EntryOptions& options, std::string* err) {
   std::unique_ptr<TableSplice> splice =
       TableSplice::open(folder, err, blockSize);
   if (!splice) return false;
@@ -318,6 +323,7 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   }
 
   EntryRequest request;
+  request.form = options.form;
   UnreadAnswer unread;
   request.species = askNumber(in, out, kSpeciesPrompt);
   if (!shown(out, err)) return false;
@@ -331,7 +337,7 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   const bool lineGiven = !in.fail() || headLines != 0;
   WrittenAhead ahead;
   if (!in.fail()) {
-    if (const auto held = answersHeld(in, request.species)) {
+    if (const auto held = answersHeld(in, request)) {
       ahead.entry = renderEntry(*held);
     }
   }
@@ -425,37 +431,57 @@ int32_t askChoice(std::istream& in, std::ostream& out, const char* prompt) {
 }
 
 int handleArguments(const std::vector<std::string>& args, std::ostream& out,
-                    std::ostream& err) {
-  if (args.empty()) return kRunDialogue;
-  const std::string& arg = args[0];
-  if (args.size() == 1 && (arg == "--help" || arg == "-h")) {
+                    std::ostream& err, EntryOptions* options) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     out << kUsage << kHelpAsks << kTableName
         << " with the new entry inserted to\n"
         << kOutputName << kHelp << std::flush;
     return out ? 0 : 1;
   }
-  if (args.size() == 1 && arg == "--version") {
+  if (args.size() == 1 && args[0] == "--version") {
     out << versionText("add-entry", ADD_ENTRY_VERSION) << std::flush;
     return out ? 0 : 1;
   }
-  err << "add-entry: "
-      << (arg.size() > 1 && arg[0] == '-' && args.size() == 1
-              ? "unknown option '" + arg + "'"
-              : std::string("takes no table or other argument: it reads ") +
-                    kTableName + " in the current folder")
-      << "\nTry 'add-entry --help'.\n"
+  std::string problem;
+  for (size_t at = 0; at < args.size() && problem.empty(); ++at) {
+    const std::string& arg = args[at];
+    const bool joined = arg.rfind("--form=", 0) == 0;
+    if (arg == "--form" && at + 1 == args.size()) {
+      problem = "--form needs a form number: --form=N";
+    } else if (joined || arg == "--form") {
+      const std::string value = joined ? arg.substr(7) : args[++at];
+      int32_t form = 0;
+      const char* const end = value.data() + value.size();
+      const auto [stop, error] = std::from_chars(value.data(), end, form);
+      if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) ||
+          error != std::errc() || stop != end) {
+        problem = "--form takes a form number from 0 to 2147483647, not '" +
+                  value + "'";
+      } else {
+        options->form = form;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      problem = "unknown option '" + arg + "'";
+    } else {
+      problem = std::string("takes no table or other argument: it reads ") +
+                kTableName + " in the current folder";
+    }
+  }
+  if (problem.empty()) return kRunDialogue;
+  err << "add-entry: " << problem << "\nTry 'add-entry --help'.\n"
       << std::flush;
   return 2;
 }
 
 int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
-                const std::string& folder, size_t blockSize) {
+                const std::string& folder, size_t blockSize,
+                const EntryOptions& options) {
   // A read error of the console and a lack of memory while reading come out
   // of the stream as exceptions, to be told apart from the input's end.
   in.exceptions(std::ios::badbit);
   std::string error;
   try {
-    if (converse(in, out, err, folder, blockSize, &error)) return 0;
+    if (converse(in, out, err, folder, blockSize, options, &error)) return 0;
   } catch (const std::bad_alloc&) {
     error = std::string("out of memory") + kNoTable;
   } catch (const ConsoleReadError& e) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,19 @@ namespace add_entry {
 // What handleArguments returns when the dialogue is to run.
 constexpr int kRunDialogue = -1;
 
+// What the command line asks of the new entry beyond the dialogue's
+// answers.
+struct EntryOptions {
+  std::optional<int32_t> form;  // --form=N: an alternative form's entry.
+};
+
 // Takes add-entry's command line, `args` without the program's name: with
-// none, returns kRunDialogue; --help and --version print to `out` and give
-// 0; anything else is a usage error, said on `err`, and gives 2.
+// none, or only --form=N (or --form N, N a whole number from 0 to
+// 2147483647, which goes to *options), returns kRunDialogue; --help and
+// --version alone print to `out` and give 0; anything else is a usage
+// error, said on `err`, and gives 2.
 int handleArguments(const std::vector<std::string>& args, std::ostream& out,
-                    std::ostream& err);
+                    std::ostream& err, EntryOptions* options);
 
 // Runs the whole dialogue: asks the questions on `out`, reads the answers
 // from `in` and writes the table of `folder` with the new entry to
@@ -28,8 +37,10 @@ int handleArguments(const std::vector<std::string>& args, std::ostream& out,
 // no table was written unless the line says the new table is in place.
 // Sets `in` to throw on its bad state: a read error of the console
 // (ConsoleReadError) or a lack of memory is then reported like any problem.
+// `options` shape the entry beside the answers.
 int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
-                const std::string& folder, size_t blockSize = kCopyBlockSize);
+                const std::string& folder, size_t blockSize = kCopyBlockSize,
+                const EntryOptions& options = {});
 
 // Each writes `prompt` to `out`, flushes it, and reads one whitespace-
 // delimited answer from `in` with the stream's own formatted read. Once `in`

@@ -18,11 +18,14 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
 #endif
   add_entry::openClosedStandardStreams();
+  add_entry::EntryOptions options;
   const int status = add_entry::handleArguments(
-      std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+      std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr,
+      &options);
   if (status != add_entry::kRunDialogue) return status;
   add_entry::installSignalCleanup();
   add_entry::ConsoleInput console;
   std::istream in(&console);
-  return add_entry::runDialogue(in, std::cout, std::cerr, ".");
+  return add_entry::runDialogue(in, std::cout, std::cerr, ".",
+                                add_entry::kCopyBlockSize, options);
 }

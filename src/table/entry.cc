@@ -62,7 +62,14 @@ std::string renderEntry(const EntryRequest& request) {
   out.append("      Metadata: {\n");
   out.append("        Species: ");
   out.append(std::to_string(request.species));
-  out.append(request.female || request.shiny ? ",\n" : "\n");
+  // Each line of the metadata but the last ends in a comma.
+  const bool genderOrShiny = request.female || request.shiny;
+  out.append(request.form || genderOrShiny ? ",\n" : "\n");
+  if (request.form) {
+    out.append("        Form: ");
+    out.append(std::to_string(*request.form));
+    out.append(genderOrShiny ? ",\n" : "\n");
+  }
   if (request.female) {
     out.append(request.shiny ? "        Gender: \"Female\",\n"
                              : "        Gender: \"Female\"\n");

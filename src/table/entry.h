@@ -2,6 +2,7 @@
 #define ADD_ENTRY_TABLE_ENTRY_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace add_entry {
@@ -10,6 +11,8 @@ namespace add_entry {
 // are kept exactly as the user typed them; renderEntry escapes them.
 struct EntryRequest {
   int32_t species = 0;
+  // An alternative form: the entry then holds "Form: N" after its species.
+  std::optional<int32_t> form;
   bool female = false;
   bool shiny = false;
   bool lgpe = false;        // An LGPE archive: the entry has no camp animation.
@@ -21,7 +24,7 @@ struct EntryRequest {
   std::string fieldAnimPath;   // Below "bin/pokemon/".
 };
 
-// Returns the text of the entry that `request` describes: 18 to 25 lines,
+// Returns the text of the entry that `request` describes: 18 to 26 lines,
 // each one, the last included, ending in "\n".
 std::string renderEntry(const EntryRequest& request);
 

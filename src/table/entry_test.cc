@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "testing/entry_request.h"
@@ -55,6 +56,7 @@ TEST(RenderEntry, EveryVariantByteForByte) {
     bool female, shiny, lgpe;
     const char* metadata;  // Everything up to the ModelPath line.
     int lines;
+    std::optional<int32_t> form = std::nullopt;
   };
   const Case kCases[] = {
       {25, false, false, false,
@@ -95,6 +97,20 @@ TEST(RenderEntry, EveryVariantByteForByte) {
       {-2147483647 - 1, false, false, false,
        "    {\n      Metadata: {\n        Species: -2147483648\n      },\n",
        22},
+      // An alternative form: one line more, after the species.
+      {52, false, false, false,
+       "    {\n      Metadata: {\n        Species: 52,\n"
+       "        Form: 1\n      },\n",
+       23, 1},
+      {52, true, false, true,
+       "    {\n      Metadata: {\n        Species: 52,\n"
+       "        Form: 0,\n        Gender: \"Female\"\n      },\n",
+       20, 0},
+      {52, true, true, false,
+       "\n    {\n      Metadata: {\n        Species: 52,\n"
+       "        Form: 2147483647,\n        Gender: \"Female\",\n"
+       "        Shiny: true\n      },\n",
+       26, 2147483647},
   };
   for (const Case& c : kCases) {
     EntryRequest request = wordsMCABKF();
@@ -102,6 +118,7 @@ TEST(RenderEntry, EveryVariantByteForByte) {
     request.female = c.female;
     request.shiny = c.shiny;
     request.lgpe = c.lgpe;
+    request.form = c.form;
     const std::string expected = std::string(c.metadata) + kPathLines +
                                  (c.lgpe ? kLgpeAnimations : kAllAnimations);
     const std::string text = renderEntry(request);
