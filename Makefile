@@ -6,7 +6,19 @@
 # `make test V=1` shows it all as it comes.
 BUILD        ?= build
 PREFIX       ?= /usr/local
-JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+# The build's jobs: make's own -jN (make -j4 demo), else one a processor;
+# JOBS=N sets them too.
+JOBS         ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))), \
+                     $(shell nproc 2>/dev/null || echo 2))
+# The build options handed on to CMake where they are given, on make's
+# command line or in the environment: make demo ADD_ENTRY_PROFILE=OFF. What
+# CMake was given once it keeps for that build folder.
+CMAKE_OPTIONS := ADD_ENTRY_PROFILE ADD_ENTRY_STATIC_RUNTIME ADD_ENTRY_TESTS \
+                 ADD_ENTRY_WERROR ADD_ENTRY_MAINTAINER CMAKE_BUILD_TYPE \
+                 CMAKE_CXX_COMPILER
+CONFIGURE    = $(strip $(foreach option,$(CMAKE_OPTIONS),$(if $(filter-out \
+                 undefined default,$(origin $(option))), \
+                 '-D$(option)=$($(option))')))
 FUZZ_SECONDS ?= 30
 # The interpreter for the whole-program tests, which need pexpect and json5:
 # the python3 on PATH if it has both, else the system's.
@@ -48,12 +60,12 @@ build-tools:
 	done
 
 build: build-tools
-	cmake -S . -B $(BUILD)
+	cmake -S . -B $(BUILD) $(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the programs and what is installed with them.
 programs: build-tools
-	cmake -S . -B $(BUILD)
+	cmake -S . -B $(BUILD) $(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # Every test: the tools first, then the plain build, clang-tidy, the man
@@ -64,7 +76,8 @@ programs: build-tools
 # failed.
 test:
 	@rm -f $(BUILD)/steps.log $(BUILD)/logs/*.xml; \
-	  find $(BUILD) -name skipped.log -delete 2>/dev/null; \
+	  find $(BUILD) \\( -name skipped.log -o -name counted.log \\) -delete \\
+	    2>/dev/null; \
 	  $(MAKE) --no-print-directory test-steps; status=$$?; \
 	  $(PYTHON) tests/summary.py $(BUILD) $(TEST_STEPS) || \
 	    cat $(BUILD)/steps.log; \
@@ -77,15 +90,15 @@ test-tools:
 	@$(STEP) $@ tests/setup.sh $(BUILD) $(PYTHON)
 
 test-plain: test-tools
-	@$(STEP) $@ sh -c 'cmake -S . -B $(BUILD) $(TESTING) && \
-	  cmake --build $(BUILD) -j $(JOBS) && rm -f $(BUILD)/skipped.log && \
+	@$(STEP) $@ sh -c 'cmake -S . -B $(BUILD) $(CONFIGURE) $(TESTING) && \
+	  cmake --build $(BUILD) -j $(JOBS) && rm -f $(BUILD)/skipped.log $(BUILD)/counted.log && \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
 	    --output-junit $(abspath $(BUILD))/logs/test-plain.xml'
 
 test-sanitize: test-tools
-	@$(STEP) $@ sh -c 'cmake -S . -B $(ASAN) $(TESTING) \
+	@$(STEP) $@ sh -c 'cmake -S . -B $(ASAN) $(CONFIGURE) $(TESTING) \
 	    -DADD_ENTRY_SANITIZE=ON && \
-	  cmake --build $(ASAN) -j $(JOBS) && rm -f $(ASAN)/skipped.log && \
+	  cmake --build $(ASAN) -j $(JOBS) && rm -f $(ASAN)/skipped.log $(ASAN)/counted.log && \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) \
 	    --output-junit $(abspath $(BUILD))/logs/test-sanitize.xml'
 
@@ -93,7 +106,7 @@ test-sanitize: test-tools
 # the table for its line check in one while the head is copied, and keeps
 # the disk's writeback going in another.
 test-thread: test-tools
-	@$(STEP) $@ sh -c 'cmake -S . -B $(TSAN) $(TESTING) \
+	@$(STEP) $@ sh -c 'cmake -S . -B $(TSAN) $(CONFIGURE) $(TESTING) \
 	    -DCMAKE_CXX_COMPILER=clang++ -DADD_ENTRY_THREAD_SANITIZE=ON && \
 	  cmake --build $(TSAN) -j $(JOBS) --target unit_tests && \
 	  $(TSAN)/unit_tests \
@@ -123,14 +136,15 @@ test-format: test-tools
 	  { echo "Some sources are not formatted: run make format"; exit 1; }'
 
 test-package: test-tools
-	@$(STEP) $@ sh -c '$(MAKE) --no-print-directory package && \
-	  tests/package_test.sh $(BUILD)'
+	@$(STEP) $@ env DEBFULLNAME="Test Packager" \
+	  DEBEMAIL=packager@example.org sh -c \
+	  '$(MAKE) --no-print-directory package && tests/package_test.sh $(BUILD)'
 
 # Runs each fuzzer for FUZZ_SECONDS: the dialogue's and the table reader's.
 # What they find new goes to build/fuzz/*_corpus; the seeds in fuzz/ are only
 # read.
 fuzz: test-tools
-	@$(STEP) $@ sh -c 'cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ \
+	@$(STEP) $@ sh -c 'cmake -S . -B $(FUZZ) $(CONFIGURE) -DCMAKE_CXX_COMPILER=clang++ \
 	    -DADD_ENTRY_FUZZ=ON -DBUILD_TESTING=OFF -DADD_ENTRY_WERROR=ON && \
 	  cmake --build $(FUZZ) -j $(JOBS) \
 	    --target dialogue_fuzzer table_reader_fuzzer && \
@@ -190,15 +204,31 @@ install: build-tools
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 	@bin=$$(cd $(PREFIX)/bin && pwd); \
 	  case ":$$PATH:" in *":$$bin:"*) ;; \
-	    *) echo "$$bin is not on your PATH: add it, for example with" \
-	            "export PATH=\"$$bin:\$$PATH\" in ~/.profile";; \
+	    *) if tools/profile_adds.sh "$$bin"; then \
+	         echo "$$bin is not on your PATH yet: your ~/.profile adds it" \
+	              "at your next login; log in again, or run" \
+	              "export PATH=\"$$bin:\$$PATH\" in this shell"; \
+	       else \
+	         echo "$$bin is not on your PATH: add it, for example with" \
+	              "export PATH=\"$$bin:\$$PATH\" in ~/.profile"; \
+	       fi;; \
 	  esac
 
-# A Debian package of both programs in build/, linked as Debian's own
-# packages are, from a build of its own with no tests.
+# A Debian package of both programs in build/, built with Debian's hardening
+# flags and linked as Debian's own packages are, from a build of its own with
+# no tests.
+DEBIAN_FLAGS  = $(shell export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+                  echo "'-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CPPFLAGS)" \
+                       "$$(dpkg-buildflags --get CXXFLAGS)'" \
+                       "'-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags \
+                         --get LDFLAGS)'")
 package: build-tools
-	cmake -S . -B $(BUILD)/package -DBUILD_TESTING=OFF \
-	  -DADD_ENTRY_STATIC_RUNTIME=OFF
+	@command -v dpkg-buildflags >/dev/null || \
+	  { echo "make package needs dpkg-buildflags: apt-get install dpkg-dev"; \
+	    exit 1; }
+	cmake -S . -B $(BUILD)/package $(CONFIGURE) -DBUILD_TESTING=OFF \
+	  -DADD_ENTRY_STATIC_RUNTIME=OFF -DADD_ENTRY_DEBIAN_PACKAGE=ON \
+	  $(DEBIAN_FLAGS)
 	cmake --build $(BUILD)/package -j $(JOBS) --target $(PROGRAMS)
 	rm -f $(BUILD)/add-entry_*.deb $(BUILD)/package/add-entry_*.deb
 	cd $(BUILD)/package && cpack

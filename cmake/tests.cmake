@@ -1,10 +1,15 @@
 # The tests, in groups by the tools they need. ADD_ENTRY_TESTS says what to
 # do when a tool is missing: auto leaves the group out and says so in one
-# line, ON stops with every missing tool and the command that installs it,
-# OFF builds no test. -DBUILD_TESTING=ON or OFF, CMake's standard switch,
+# line, unset leaves it out without a word, ON stops with every missing tool
+# and the command that installs it, OFF builds no test. -DBUILD_TESTING=ON or OFF, CMake's standard switch,
 # stands for ADD_ENTRY_TESTS=ON or OFF.
 
 set(tests_mode "${ADD_ENTRY_TESTS}")
+set(say_left_out ON)
+if(tests_mode STREQUAL "")
+  set(tests_mode auto)
+  set(say_left_out OFF)
+endif()
 if(DEFINED BUILD_TESTING)
   if(BUILD_TESTING)
     set(tests_mode ON)
@@ -38,29 +43,17 @@ if(Python3_FOUND)
 else()
   list(APPEND missing_tools "Python 3 (apt-get install python3)")
 endif()
-# npm json5, the reference JSON5 reader, found by node in
-# ADD_ENTRY_NODE_MODULES (make test installs it into build/node).
+# npm json5, the reference JSON5 reader, is a download (make test installs
+# it into build/node): where node cannot load it from
+# ADD_ENTRY_NODE_MODULES, the tests that compare with it skip, saying so.
 set(ADD_ENTRY_NODE_MODULES "" CACHE PATH
     "A node_modules folder that holds the npm package json5")
 find_program(NODE node)
-set(node_json5 OFF)
-if(NODE)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env
-                          NODE_PATH=${ADD_ENTRY_NODE_MODULES}
-                          ${NODE} -e "require('json5')"
-                  RESULT_VARIABLE no_json5 OUTPUT_QUIET ERROR_QUIET)
-  if(NOT no_json5)
-    set(node_json5 ON)
-  endif()
-endif()
-if(NOT NODE)
+set(node_found OFF)
+if(NODE AND EXISTS "${NODE}")
+  set(node_found ON)
+else()
   list(APPEND missing_tools "node (apt-get install nodejs npm)")
-elseif(NOT node_json5)
-  string(CONCAT no_json5_text
-         "npm json5 in ADD_ENTRY_NODE_MODULES='${ADD_ENTRY_NODE_MODULES}' "
-         "(npm install --prefix DIR json5@2.2.3, then "
-         "-DADD_ENTRY_NODE_MODULES=DIR/node_modules)")
-  list(APPEND missing_tools "${no_json5_text}")
 endif()
 
 if(tests_mode AND NOT tests_mode STREQUAL "auto" AND missing_tools)
@@ -141,23 +134,23 @@ else()
   # The line check's test and the differential test of the reader compare
   # the programs with npm json5.
   set(json5_path "NODE_PATH=${ADD_ENTRY_NODE_MODULES}")
-  if(node_json5 AND "json5" IN_LIST python_modules)
+  if(node_found AND "json5" IN_LIST python_modules)
     add_program_suite(line_check ARGS ${add_entry} ENVIRONMENT ${json5_path})
   else()
-    leave_out("line_check" "node with npm json5 or python3 json5")
+    leave_out("line_check" "node or python3 json5")
   endif()
-  if(node_json5)
+  if(node_found)
     # Reads each mutant in chunks too, to compare with the read in order.
     add_executable(chunked_read tests/chunked_read.cc)
     target_link_libraries(chunked_read PRIVATE entry_lines_listing)
     add_program_suite(differential ARGS ${both} ENVIRONMENT ${json5_path}
                       "CHUNKED_READ=$<TARGET_FILE:chunked_read>")
   else()
-    leave_out("differential" "node with npm json5")
+    leave_out("differential" "node")
   endif()
 endif()
 
-if(left_out)
+if(left_out AND say_left_out)
   list(JOIN left_out ", " left_out_text)
   message(STATUS "add-entry: tests left out: ${left_out_text}; "
                  "make test-tools installs what they need")

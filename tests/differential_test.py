@@ -144,6 +144,7 @@ def run_add_entry(job):
 
 class DifferentialTest(unittest.TestCase):
     def test_verdicts_and_answers_agree_with_json5(self):
+        harness.reference_reader_or_skip(self)
         rng = random.Random(int(os.environ.get("DIFFERENTIAL_SEED", "1")))
         cases = int(os.environ.get("DIFFERENTIAL_CASES", "3000"))
         with open(os.path.join(HERE, "..", "examples", harness.TABLE),

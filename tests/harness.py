@@ -70,6 +70,20 @@ def strace_or_skip(test):
     return strace
 
 
+def reference_reader_or_skip(test):
+    """Skips `test` where node cannot load npm json5, the reference JSON5
+    reader, from NODE_PATH: make test-tools could not download it."""
+    try:
+        found = subprocess.run(["node", "-e", "require('json5')"],
+                               capture_output=True, timeout=60).returncode == 0
+    except OSError:
+        found = False
+    if not found:
+        test.skipTest("needs npm json5, the reference JSON5 reader, which "
+                      "node cannot load from NODE_PATH=%s (npm could not "
+                      "install it)" % os.environ.get("NODE_PATH", ""))
+
+
 def leases_work(folder):
     """Whether this process can take a read lease on a file in `folder`, as
     the programs do on a table they read."""
@@ -276,10 +290,16 @@ def main():
     program = unittest.main(verbosity=2, exit=False)
     result = program.result
     log = os.environ.get("ADD_ENTRY_SKIP_LOG")
+    suite = os.path.basename(sys.argv[0]).removesuffix("_test.py")
     if log and result.skipped:
-        suite = os.path.basename(sys.argv[0]).removesuffix("_test.py")
         with open(log, "a") as f:
             for test, reason in result.skipped:
                 f.write("%s %s: %s\n" % (suite, test.id().split(".")[-1],
                                          " ".join(reason.split())))
+    if log:
+        # How many ran, skipped and failed, for the summary's count.
+        with open(os.path.join(os.path.dirname(log), "counted.log"), "a") as f:
+            f.write("%s\t%d\t%d\t%d\n" % (
+                suite, result.testsRun, len(result.skipped),
+                len(result.failures) + len(result.errors)))
     sys.exit(0 if result.wasSuccessful() else 1)

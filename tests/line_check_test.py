@@ -137,6 +137,7 @@ def named_answers(message):
 
 class LineCheckTest(unittest.TestCase):
     def check_every_answer(self, name, table):
+        harness.reference_reader_or_skip(self)
         original = reference_parse([table])[0]
         self.assertIsNotNone(original, name)
         path = entry_list_path(original)

@@ -38,6 +38,32 @@ echo 25 27 m c a b k f 2 2 2 | "$root/usr/bin/add-entry" > /dev/null ||
   grep -q '^    49  29-50      25$' ||
   fail "entry-lines does not list the new entry after species 1"
 
+# make test builds the package with a maintainer of its own.
+if [[ -n ${DEBEMAIL:-} ]]; then
+  [[ $(dpkg-deb -f "$deb" Maintainer) == "$DEBFULLNAME <$DEBEMAIL>" ]] ||
+    fail "the Maintainer is not DEBFULLNAME <DEBEMAIL>"
+fi
+
 echo "lintian on $(basename "$deb"):"
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+# Its hints too: the hardening and the stripped sections are checked there.
+lintian --fail-on error,warning,info --display-info "$deb" ||
+  fail "lintian reports errors, warnings or hints"
+
+# make install's word on PATH: Debian's stock ~/.profile adds ~/.local/bin
+# at the next login, which a ~/.bash_profile keeps bash from reading.
+home=$root/home
+mkdir -p "$home"
+adds() { HOME=$home SHELL=$1 "$here/tools/profile_adds.sh" "$2"; }
+adds /bin/sh "$home/.local/bin" && fail "no ~/.profile adds a folder to PATH"
+if [[ -f /etc/skel/.profile ]]; then
+  cp /etc/skel/.profile "$home/.profile"
+  adds /bin/sh "$home/.local/bin" ||
+    fail "the stock ~/.profile adds ~/.local/bin"
+  adds /bin/bash "$home/bin" || fail "the stock ~/.profile adds ~/bin"
+  adds /bin/bash /opt/bin && fail "the stock ~/.profile does not add /opt/bin"
+  touch "$home/.bash_profile"
+  adds /bin/bash "$home/.local/bin" && fail "bash reads ~/.bash_profile instead"
+else
+  echo "no /etc/skel/.profile: the stock profile's case is not tried"
+fi
 echo "package test: passed"

@@ -45,9 +45,17 @@ if ((${#missing[@]})); then
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The reference reader is a download, which may fail (no registry in
+# reach, a proxy's certificate unknown): the tests that compare with it
+# then skip, naming why, and the rest run.
 if ! NODE_PATH=$build/node/node_modules node -e 'require("json5")' \
   2>/dev/null; then
   echo "make test installs json5 from npm into $build/node"
-  npm install --no-save --no-audit --no-fund --prefix "$build/node" \
-    json5@2.2.3 >/dev/null
+  mkdir -p "$build"
+  if ! npm install --no-save --no-audit --no-fund --prefix "$build/node" \
+    json5@2.2.3 >"$build/node-install.log" 2>&1; then
+    cat "$build/node-install.log"
+    echo "npm could not install json5, the reference JSON5 reader: the" \
+      "tests that compare with it will skip"
+  fi
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints make test's summary: every step, passed, skipped with the reason,
-failed or not run, then every test that skipped, with its reason.
+failed or not run, then how many tests passed, skipped and failed, then
+every test that skipped, with its reason.
 
 Usage: summary.py BUILD STEP...
 
@@ -59,6 +60,40 @@ def skipped_tests(build):
     return skipped
 
 
+def test_counts(build):
+    """How many tests passed, skipped and failed, over every step: the
+    GoogleTest cases from the JUnit reports, and the whole-program tests
+    from each suite's line in a counted.log (CTest sees a suite as one)."""
+    passed = skipped = failed = 0
+    for log in glob.glob(os.path.join(build, "**", "counted.log"),
+                         recursive=True):
+        with open(log) as f:
+            for line in f:
+                _, ran, skips, failures = line.rstrip("\n").split("\t")
+                passed += int(ran) - int(skips) - int(failures)
+                skipped += int(skips)
+                failed += int(failures)
+    for report in glob.glob(os.path.join(build, "logs", "*.xml")):
+        root = ElementTree.parse(report).getroot()
+        # CTest's report names a GoogleTest case SUITE.TEST, and a suite of
+        # whole-program tests by its name alone; GoogleTest's own report
+        # holds its cases only.
+        by_ctest = root.tag == "testsuite"
+        for case in root.iter("testcase"):
+            if by_ctest and "." not in case.get("name", ""):
+                continue
+            if case.find("failure") is not None or \
+                    case.find("error") is not None:
+                failed += 1
+            elif (case.find("skipped") is not None or
+                  case.get("status") in ("notrun", "disabled") or
+                  case.get("result") == "skipped"):
+                skipped += 1
+            else:
+                passed += 1
+    return passed, skipped, failed
+
+
 def main():
     build, steps = sys.argv[1], sys.argv[2:]
     outcomes = step_outcomes(build)
@@ -66,6 +101,7 @@ def main():
     print("\nmake test:")
     for step in steps:
         print("  %-*s  %s" % (width, step, outcomes.get(step, "not run")))
+    print("Tests: %d passed, %d skipped, %d failed" % test_counts(build))
     skipped = skipped_tests(build)
     if skipped:
         print("Tests that skipped:")

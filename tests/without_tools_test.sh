@@ -3,7 +3,8 @@
 # has only a compiler, CMake and make: GoogleTest hidden, node pointing
 # nowhere, and a Python without its site packages (so without pexpect and
 # json5). Both programs must build, and the configuration must say in one
-# line which tests it leaves out. -DBUILD_TESTING=OFF must build no test,
+# line which tests it leaves out where tests are asked for (auto), and
+# nothing of them by default. -DBUILD_TESTING=OFF must build no test,
 # and ADD_ENTRY_TESTS=ON must stop, naming what is missing.
 #
 # Usage: tests/without_tools_test.sh SCRATCH
@@ -28,7 +29,11 @@ configure() {
   cmake -S "$source" -B "$scratch/$folder" "${hidden[@]}" "$@" 2>&1
 }
 
-said=$(configure auto) || { echo "$said"; fail "the configuration failed"; }
+said=$(configure quiet) || { echo "$said"; fail "the configuration failed"; }
+! grep -q 'tests left out' <<<"$said" ||
+  fail "a build of the programs speaks of the tests left out"
+said=$(configure auto -DADD_ENTRY_TESTS=auto) ||
+  { echo "$said"; fail "the configuration failed"; }
 echo "$said"
 left_out=$(grep -c 'tests left out' <<<"$said" || true)
 [[ $left_out == 1 ]] || fail "not one line saying which tests are left out"
@@ -56,4 +61,17 @@ fi
 echo "$said"
 grep -q 'The tests need: GoogleTest (apt-get install libgtest-dev)' \
   <<<"$said" || fail "ADD_ENTRY_TESTS=ON does not name GoogleTest"
+# make hands its switches on to the build: -jN and the build options, from
+# its command line or the environment.
+dry_run() {
+  env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS make -s -C "$source" -n \
+    BUILD="$scratch/make" "$@"
+}
+grep -q -- "cmake --build $scratch/make -j 3 " <<<"$(dry_run -j3 demo)" ||
+  fail "make -j3 demo does not build with 3 jobs"
+grep -q -- "-DADD_ENTRY_PROFILE=OFF" <<<"$(dry_run demo ADD_ENTRY_PROFILE=OFF)" ||
+  fail "make demo ADD_ENTRY_PROFILE=OFF does not hand the option to CMake"
+grep -q -- "-DADD_ENTRY_PROFILE=OFF" \
+  <<<"$(ADD_ENTRY_PROFILE=OFF dry_run programs)" ||
+  fail "ADD_ENTRY_PROFILE=OFF in the environment is not handed to CMake"
 echo "without tools: passed"
