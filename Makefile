@@ -76,8 +76,8 @@ programs: build-tools
 # failed.
 test:
 	@rm -f $(BUILD)/steps.log $(BUILD)/logs/*.xml; \
-	  find $(BUILD) \\( -name skipped.log -o -name counted.log \\) -delete \\
-	    2>/dev/null; \
+	  find $(BUILD) \( -name skipped.log -o -name counted.log \) \
+	    -delete 2>/dev/null; \
 	  $(MAKE) --no-print-directory test-steps; status=$$?; \
 	  $(PYTHON) tests/summary.py $(BUILD) $(TEST_STEPS) || \
 	    cat $(BUILD)/steps.log; \

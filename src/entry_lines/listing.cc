@@ -452,7 +452,8 @@ int runEntryLines(const std::vector<std::string>& args, std::ostream& out,
       if (missing) {
         return usageError(
             err, "--format needs a format: --format=text, tsv or json");
-      } else if (value == "text") {
+      }
+      if (value == "text") {
         request.format = ListingFormat::kText;
       } else if (value == "tsv") {
         request.format = ListingFormat::kTsv;

@@ -523,16 +523,10 @@ bool TableSplice::finish(std::string* err) {
   tempFd_ = -1;
   // An unnamed file gets its name only now, right before the rename, so
   // that a run ended in any way before this leaves nothing in "out".
-  bool renamed = false;
-  if (closed != 0) {
-    writeError(err);
-  } else if (tempPath_.empty() && !nameTemporary(err)) {
-    // *err says why.
-  } else if (rename(tempPath_.c_str(), output.c_str()) != 0) {
-    writeError(err);
-  } else {
-    renamed = true;
-  }
+  // A failed name sets *err itself.
+  const bool named = closed == 0 && (!tempPath_.empty() || nameTemporary(err));
+  const bool renamed = named && rename(tempPath_.c_str(), output.c_str()) == 0;
+  if (closed != 0 || (named && !renamed)) writeError(err);
   if (!renamed) {
     if (earlier >= 0) close(earlier);
     return false;
