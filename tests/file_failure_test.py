@@ -295,14 +295,20 @@ class FileFailureTest(ScratchTest):
                 os.chmod(self.path("out"), 0o777)
                 os.chown(self.path(OUTPUT), user, -1)
                 os.chmod(self.path(OUTPUT), mode)
-                run = self.run_with(ANSWERS % 5, command=command)
-                self.assertEqual(run.stderr, "")
-                self.assertEqual(run.status, 0)
+                completed = subprocess.run(
+                    command, input=ANSWERS % 5, cwd=self.folder,
+                    capture_output=True, timeout=120,
+                    preexec_fn=harness.child_defaults)
+                self.assertEqual(completed.stderr, b"")
+                self.assertEqual(completed.returncode, 0)
+                self.assertEqual(
+                    stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode), mode)
+                # Readable again, for this test's user too.
+                os.chmod(self.path(OUTPUT), 0o644)
+                run = harness.Run(self.folder, completed.returncode)
                 self.assertEqual(run.output,
                                  harness.design_copy(harness.SAMPLE, 5))
                 self.assertEqual(run.out_names, [TABLE])
-                self.assertEqual(
-                    stat.S_IMODE(os.stat(self.path(OUTPUT)).st_mode), mode)
 
     def test_a_table_changed_during_the_dialogue_is_not_spliced(self):
         def truncate(path):
