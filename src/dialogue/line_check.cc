@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "process/files.h"
 #include "reader/byte_window.h"
 #include "reader/table_reader.h"
 
@@ -140,10 +141,7 @@ Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
 
 bool lineNearStart(int fd, uint64_t line) {
   char start[kNear];
-  ssize_t got;
-  do {
-    got = pread(fd, start, kNear, 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = preadRetrying(fd, start, kNear, 0);
   // Unread, it is not known to be near: the check says why.
   if (got <= 0) return false;
   const char* p = start;

@@ -20,8 +20,8 @@
 #include "process/files.h"
 #include "process/version.h"
 #include "reader/parallel_read.h"
-#include "reader/table_file.h"
-#include "reader/table_lease.h"
+#include "process/table_file.h"
+#include "process/table_lease.h"
 
 namespace add_entry {
 

@@ -18,8 +18,6 @@ namespace add_entry {
 
 namespace {
 
-constexpr size_t kPageSize = 4096;
-
 // Closes fds[i] for every i that is `first` modulo `step`.
 void closeEvery(const std::vector<int>& fds, size_t first, size_t step) {
   for (size_t i = first; i < fds.size(); i += step) close(fds[i]);
@@ -28,6 +26,28 @@ void closeEvery(const std::vector<int>& fds, size_t first, size_t step) {
 }  // namespace
 
 std::string systemReason() { return strerror(errno); }
+
+ssize_t preadRetrying(int fd, void* buffer, size_t size, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, buffer, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) {
+    const int saved = errno;
+    ::close(fd_);
+    errno = saved;
+  }
+  fd_ = fd;
+}
+
+int UniqueFd::close() {
+  const int closed = ::close(release());
+  return closed;
+}
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {

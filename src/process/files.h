@@ -1,15 +1,59 @@
 #ifndef ADD_ENTRY_PROCESS_FILES_H_
 #define ADD_ENTRY_PROCESS_FILES_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace add_entry {
 
+// A page of memory, which is also the unit the kernel caches files in.
+constexpr size_t kPageSize = 4096;
+
 // The system's reason for the last call that failed: strerror(errno).
 std::string systemReason();
+
+// pread(), made again for as long as a signal interrupts it: returns what
+// it returned, with errno set where that is -1.
+ssize_t preadRetrying(int fd, void* buffer, size_t size, uint64_t offset);
+
+// Owns a file descriptor: closes it when destroyed, unless it was released
+// first. -1 owns none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor owned, keeping errno as it was, and owns `fd`.
+  void reset(int fd = -1);
+  // Closes the descriptor owned and returns what close() returned, with
+  // errno set where that is -1: some file systems report a write error
+  // only there.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes all `size` bytes at `data` to `fd`, going on after an interrupted
 // or short write; on failure returns false with errno set.

@@ -6,16 +6,14 @@
 
 #include <algorithm>
 
+#include "process/files.h"
+
 namespace add_entry {
 
-namespace {
-
-// Makes the call `read` until a signal no longer interrupts it, and sets
-// *size to what it read or *err to the system's reason.
-template <typename Read>
-bool readRetrying(Read read, size_t* size, std::string* err) {
+bool FileSource::read(char* buffer, size_t capacity, size_t* size,
+                      std::string* err) {
   for (;;) {
-    const ssize_t got = read();
+    const ssize_t got = ::read(fd_, buffer, capacity);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *err = strerror(errno);
@@ -24,13 +22,6 @@ bool readRetrying(Read read, size_t* size, std::string* err) {
     *size = static_cast<size_t>(got);
     return true;
   }
-}
-
-}  // namespace
-
-bool FileSource::read(char* buffer, size_t capacity, size_t* size,
-                      std::string* err) {
-  return readRetrying([&] { return ::read(fd_, buffer, capacity); }, size, err);
 }
 
 bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
@@ -52,13 +43,12 @@ bool PreadSource::read(char* buffer, size_t capacity, size_t* size,
     *size = 0;
     return true;
   }
-  if (!readRetrying(
-          [&] {
-            return ::pread(fd_, buffer, capacity, static_cast<off_t>(offset_));
-          },
-          size, err)) {
+  const ssize_t got = preadRetrying(fd_, buffer, capacity, offset_);
+  if (got < 0) {
+    *err = strerror(errno);
     return false;
   }
+  *size = static_cast<size_t>(got);
   offset_ += *size;
   return true;
 }

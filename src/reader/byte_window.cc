@@ -14,11 +14,12 @@
 
 #include <algorithm>
 
+#include "process/files.h"
+
 namespace add_entry {
 
 namespace {
 
-constexpr size_t kPageSize = 4096;
 // Zero bytes after the last one read; a zero byte is no blank and ends no
 // string.
 constexpr size_t kPadding = 128;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "process/files.h"
 #include "process/signals.h"
 #include "reader/byte_source.h"
 #include "reader/table_reader.h"
@@ -116,10 +117,7 @@ uint64_t chunkSizeFor(int fd, uint64_t size, size_t mostPlaces) {
   for (size_t i = 0; i < kSamples; ++i) {
     const uint64_t at =
         size > kSample ? (size - kSample) / (kSamples - 1) * i : 0;
-    ssize_t got;
-    do {
-      got = pread(fd, sample, sizeof sample, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = preadRetrying(fd, sample, sizeof sample, at);
     // Unread, it is for the read to say why.
     if (got <= 0) return chunk;
     counts[i] = elementsIn(std::string_view(sample, static_cast<size_t>(got))) *

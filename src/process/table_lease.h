@@ -1,5 +1,5 @@
-#ifndef ADD_ENTRY_READER_TABLE_LEASE_H_
-#define ADD_ENTRY_READER_TABLE_LEASE_H_
+#ifndef ADD_ENTRY_PROCESS_TABLE_LEASE_H_
+#define ADD_ENTRY_PROCESS_TABLE_LEASE_H_
 
 namespace add_entry {
 
@@ -31,4 +31,4 @@ void releaseTableLease();
 
 }  // namespace add_entry
 
-#endif  // ADD_ENTRY_READER_TABLE_LEASE_H_
+#endif  // ADD_ENTRY_PROCESS_TABLE_LEASE_H_

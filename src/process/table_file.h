@@ -1,5 +1,5 @@
-#ifndef ADD_ENTRY_READER_TABLE_FILE_H_
-#define ADD_ENTRY_READER_TABLE_FILE_H_
+#ifndef ADD_ENTRY_PROCESS_TABLE_FILE_H_
+#define ADD_ENTRY_PROCESS_TABLE_FILE_H_
 
 #include <sys/stat.h>
 
@@ -22,4 +22,4 @@ inline bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace add_entry
 
-#endif  // ADD_ENTRY_READER_TABLE_FILE_H_
+#endif  // ADD_ENTRY_PROCESS_TABLE_FILE_H_

@@ -1,4 +1,4 @@
-#include "reader/table_lease.h"
+#include "process/table_lease.h"
 
 #include <errno.h>
 #include <fcntl.h>
