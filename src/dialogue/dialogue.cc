@@ -307,82 +307,98 @@ bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
   return true;
 }
 
-// The whole run; returns false with *err set when it ends without the
-// completion message.
-bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
-              const std::string& folder, size_t blockSize,
-              const EntryOptions& options, std::string* err) {
+// Opens the table and the output, and warns of a table that another
+// program holds open for writing.
+std::unique_ptr<TableSplice> openSplice(const std::string& folder,
+                                        size_t blockSize,
+                                        std::ostream& warnings,
+                                        std::string* err) {
   std::unique_ptr<TableSplice> splice =
       TableSplice::open(folder, err, blockSize);
-  if (!splice) return false;
-  if (splice->tableOpenForWriting()) {
+  if (splice && splice->tableOpenForWriting()) {
     warnings << "add-entry: warning: " << kTableName
              << " is open for writing by another program, so changes made "
                 "through it may not be seen\n"
              << std::flush;
   }
+  return splice;
+}
 
-  EntryRequest request;
-  request.form = options.form;
-  UnreadAnswer unread;
-  request.species = askNumber(in, out, kSpeciesPrompt);
-  if (!shown(out, err)) return false;
-  noteUnread(in, request.species == 0, kSpeciesQuestion, &unread);
-  const uint32_t headLines = askLineNumber(in, out, kLinePrompt);
-  if (!shown(out, err)) return false;
-  noteUnread(in, headLines == 0, kLineQuestion, &unread);
-  // Once the input has failed or ended the run stops at the first choice
-  // question, whatever the line: only a line number that was given, if out
-  // of range, is checked.
-  const bool lineGiven = !in.fail() || headLines != 0;
-  WrittenAhead ahead;
-  if (!in.fail()) {
-    if (const auto held = answersHeld(in, request)) {
-      ahead.entry = renderEntry(*held);
-    }
-  }
-  // A line that was never given copies no head: the run ends at the first
-  // choice question, naming the answer that was not read, and a head of its
-  // own would be refused first on a table too short for it.
-  if (lineGiven &&
-      !copyCheckedHead(splice.get(), headLines, warnings, &ahead, err)) {
-    return false;
-  }
+// The answers to the first two questions: the species and the line.
+struct HeadAnswers {
+  uint32_t headLines = 0;
+  // Whether the line was given: once the input has failed or ended the run
+  // stops at the first choice question, whatever the line, and only a line
+  // number that was given, if out of range, is checked.
+  bool lineGiven = false;
+};
 
-  // The camp path is asked even for an LGPE entry, which leaves it out.
-  const std::array<std::string*, 6> words = wordsOf(&request);
+// Asks the species and the line questions.
+bool askHead(std::istream& in, std::ostream& out, EntryRequest* request,
+             HeadAnswers* head, UnreadAnswer* unread, std::string* err) {
+  request->species = askNumber(in, out, kSpeciesPrompt);
+  if (!shown(out, err)) return false;
+  noteUnread(in, request->species == 0, kSpeciesQuestion, unread);
+  head->headLines = askLineNumber(in, out, kLinePrompt);
+  if (!shown(out, err)) return false;
+  noteUnread(in, head->headLines == 0, kLineQuestion, unread);
+  head->lineGiven = !in.fail() || head->headLines != 0;
+  return true;
+}
+
+// Asks for the six paths and names. The camp path is asked even for an
+// LGPE entry, which leaves it out.
+bool askWords(std::istream& in, std::ostream& out, EntryRequest* request,
+              UnreadAnswer* unread, std::string* err) {
+  const std::array<std::string*, 6> words = wordsOf(request);
   const char* const wordPrompts[] = {kModelPrompt,   kConfigPrompt,
                                      kArchivePrompt, kBattlePrompt,
                                      kCampPrompt,    kFieldPrompt};
   for (size_t i = 0; i < 6; ++i) {
     *words[i] = askWord(in, out, wordPrompts[i]);
     if (!shown(out, err)) return false;
-    if (in.fail() && unread.question.empty()) {
-      unread.question = questionOf(wordPrompts[i]);
+    if (in.fail() && unread->question.empty()) {
+      unread->question = questionOf(wordPrompts[i]);
     }
   }
+  return true;
+}
 
-  if (!askYesNo(in, out, kFemaleQuestion, unread, &request.female, err) ||
-      !askYesNo(in, out, kShinyQuestion, unread, &request.shiny, err) ||
-      !askYesNo(in, out, kLgpeQuestion, unread, &request.lgpe, err)) {
-    return false;
-  }
+// Asks the three yes or no questions.
+bool askChoices(std::istream& in, std::ostream& out, const UnreadAnswer& unread,
+                EntryRequest* request, std::string* err) {
+  return askYesNo(in, out, kFemaleQuestion, unread, &request->female, err) &&
+         askYesNo(in, out, kShinyQuestion, unread, &request->shiny, err) &&
+         askYesNo(in, out, kLgpeQuestion, unread, &request->lgpe, err);
+}
 
+// Writes the entry and the rest of the table, unless they were written
+// ahead, in which case the entry must be the one the answers make.
+bool writeEntryAndTail(TableSplice* splice, const EntryRequest& request,
+                       const WrittenAhead& ahead, std::string* err) {
   const std::string entry = renderEntry(request);
   if (ahead.entry.empty()) {
-    if (!splice->writeText(entry, err) || !splice->copyTail(err)) return false;
-  } else if (!ahead.error.empty()) {
+    return splice->writeText(entry, err) && splice->copyTail(err);
+  }
+  if (!ahead.error.empty()) {
     *err = ahead.error;
     return false;
-  } else if (ahead.entry != entry) {
-    // The same bytes read the same way: this cannot be, and the table
-    // written holds another entry.
+  }
+  if (ahead.entry != entry) {
+    // A backstop: the same bytes are read the same way both times, or the
+    // table written would hold another entry.
     *err = std::string(
                "the answers read ahead of the questions were not "
                "those read after them") +
            kNoTable;
     return false;
   }
+  return true;
+}
+
+// Replaces the output by the new table, then prints the completion message.
+bool publish(TableSplice* splice, std::ostream& out, std::ostream& warnings,
+             std::string* err) {
   const auto waiting = [&warnings] {
     warnings << "add-entry: waiting for another add-entry to finish in the "
                 "folder \"out\"\n"
@@ -394,13 +410,43 @@ bool converse(std::istream& in, std::ostream& out, std::ostream& warnings,
   SignalHold hold;
   if (!splice->finish(err)) return false;
   out << kDoneMessage << std::flush;
-  if (!out) {
-    *err =
-        std::string("the new table is in ") + kOutputName +
-        ", but the completion message could not be written: " + strerror(errno);
+  if (out) return true;
+  *err =
+      std::string("the new table is in ") + kOutputName +
+      ", but the completion message could not be written: " + strerror(errno);
+  return false;
+}
+
+// The whole run, in the order of its questions; returns false with *err
+// set when it ends without the completion message.
+bool runSteps(std::istream& in, std::ostream& out, std::ostream& warnings,
+              const std::string& folder, size_t blockSize,
+              const EntryOptions& options, std::string* err) {
+  std::unique_ptr<TableSplice> splice =
+      openSplice(folder, blockSize, warnings, err);
+  if (!splice) return false;
+  EntryRequest request;
+  request.form = options.form;
+  UnreadAnswer unread;
+  HeadAnswers head;
+  if (!askHead(in, out, &request, &head, &unread, err)) return false;
+  WrittenAhead ahead;
+  if (!in.fail()) {
+    if (const auto held = answersHeld(in, request)) {
+      ahead.entry = renderEntry(*held);
+    }
+  }
+  // A line that was never given copies no head: the run ends at the first
+  // choice question, naming the answer that was not read, and a head of its
+  // own would be refused first on a table too short for it.
+  if (head.lineGiven &&
+      !copyCheckedHead(splice.get(), head.headLines, warnings, &ahead, err)) {
     return false;
   }
-  return true;
+  return askWords(in, out, &request, &unread, err) &&
+         askChoices(in, out, unread, &request, err) &&
+         writeEntryAndTail(splice.get(), request, ahead, err) &&
+         publish(splice.get(), out, warnings, err);
 }
 
 template <typename Answer>
@@ -481,7 +527,7 @@ int runDialogue(std::istream& in, std::ostream& out, std::ostream& err,
   in.exceptions(std::ios::badbit);
   std::string error;
   try {
-    if (converse(in, out, err, folder, blockSize, options, &error)) return 0;
+    if (runSteps(in, out, err, folder, blockSize, options, &error)) return 0;
   } catch (const std::bad_alloc&) {
     error = std::string("out of memory") + kNoTable;
   } catch (const ConsoleReadError& e) {

@@ -7,6 +7,7 @@
 #include "process/files.h"
 #include "reader/byte_window.h"
 #include "reader/table_reader.h"
+#include "table/messages.h"
 
 namespace add_entry {
 
@@ -83,14 +84,6 @@ std::string nearestAnswers(const Insertion& insertion, const Place* subject,
   return text;
 }
 
-// How to give a last entry with no ',' after it one: "add a ',' after its
-// '}' on line L".
-std::string addComma(const Place& last) {
-  return std::string("add a ','") +
-         (last.closeLineEnds ? "" : " and a line break") +
-         " after its '}' on line " + number(last.lastLine);
-}
-
 // Where a line counts as near the start; a check of such a line reads
 // about that much, and reads it in blocks of that size.
 constexpr size_t kNear = size_t{16} << 10;
@@ -154,79 +147,93 @@ bool lineNearStart(int fd, uint64_t line) {
   return true;
 }
 
-void judgeInsertion(const Insertion& insertion, uint32_t n,
-                    const std::string& table, std::string* refusal,
-                    std::string* warning) {
+namespace {
+
+// Why the place of an answer could not be checked.
+std::string uncheckedWhy(const TableError& error, const std::string& table) {
+  if (error.noEntryList) return "no entry list was found in " + table;
+  if (error.inText) {
+    return table + ":" + number(error.line) + ":" + number(error.column) +
+           ": " + error.message;
+  }
+  return "cannot read " + table + ": " + error.message;
+}
+
+// Where an answer that lands in the header would put the new entry.
+std::string inHeader(const Insertion& insertion, uint64_t line) {
+  if (line != insertion.subject.lastLine) {
+    return "in the table's header, before the entry list";
+  }
+  return "inside line " + number(line) +
+         ", which goes on after the '[' that opens the entry list: break the "
+         "line after the '[' to put it first";
+}
+
+// Where an answer past the entry list would put the new entry, and what
+// to do where its last entry has no ',' after it.
+std::string afterList(const Insertion& insertion) {
+  const Place& last = insertion.lastPlace;
+  if (last.hasComma) return "after the entry list";
+  return "after the entry list, whose last entry (" + speciesOf(last) + ", " +
+         linesOf(last.openLine, last.closeLine) +
+         ") has no ',' after it: " + commaAdvice(last, "its") +
+         " first, then " + answer(last.lastLine) +
+         " to put it after that entry";
+}
+
+// Why answer `n` would break the table, for any verdict but
+// kBetweenEntries and kUnchecked.
+std::string refusalOf(const Insertion& insertion, uint32_t n,
+                      const std::string& table) {
   const uint64_t line = uint64_t{n} + 1;
   const std::string would = "answer " + number(n) + " would put the new entry ";
   const Place& subject = insertion.subject;
   switch (insertion.verdict) {
-    case Insertion::kBetweenEntries:
-      return;
-    case Insertion::kUnchecked: {
-      const TableError& error = insertion.error;
-      if (error.noEntryList) {
-        *warning = "no entry list was found in " + table;
-      } else if (error.inText) {
-        *warning = table + ":" + number(error.line) + ":" +
-                   number(error.column) + ": " + error.message;
-      } else {
-        *warning = "cannot read " + table + ": " + error.message;
-      }
-      *warning += ", so where the new entry goes was not checked";
-      return;
-    }
     case Insertion::kInHeader:
-      *refusal = line == subject.lastLine
-                     ? would + "inside line " + number(line) +
-                           ", which goes on after the '[' that opens the "
-                           "entry list: break the line after the '[' to put "
-                           "it first"
-                     : would + "in the table's header, before the entry list";
-      *refusal += nearestAnswers(insertion, nullptr);
-      return;
+      return would + inHeader(insertion, line) +
+             nearestAnswers(insertion, nullptr);
     case Insertion::kInsideEntry:
-      *refusal = would + "inside " + entryOf(subject) +
-                 nearestAnswers(insertion, &subject);
-      return;
+      return would + "inside " + entryOf(subject) +
+             nearestAnswers(insertion, &subject);
     case Insertion::kInsideComment:
-      *refusal = would + "inside a comment between entries" +
-                 nearestAnswers(insertion, nullptr);
-      return;
+      return would + "inside a comment between entries" +
+             nearestAnswers(insertion, nullptr);
     case Insertion::kSeparatorGoesOn:
-      *refusal = would + "inside line " + number(line) +
-                 ", which goes on after the ',' that ends " + entryOf(subject) +
-                 ": break the line after that ',' to put it after that entry" +
-                 nearestAnswers(insertion, &subject);
-      return;
+      return would + "inside line " + number(line) +
+             ", which goes on after the ',' that ends " + entryOf(subject) +
+             ": break the line after that ',' to put it after that entry" +
+             nearestAnswers(insertion, &subject);
     case Insertion::kNoComma:
-      *refusal = would + "after " + lastEntryOf(subject) +
-                 ", which has no ',' after it: " + addComma(subject) +
-                 " first, then answer " + number(n) + " again" +
-                 nearestAnswers(insertion, &subject);
-      return;
+      return would + "after " + lastEntryOf(subject) +
+             ", which has no ',' after it: " + commaAdvice(subject, "its") +
+             " first, then answer " + number(n) + " again" +
+             nearestAnswers(insertion, &subject);
     case Insertion::kAfterList:
-      *refusal = would + "after the entry list";
-      if (!insertion.lastPlace.hasComma) {
-        *refusal += ", whose last entry (" + speciesOf(insertion.lastPlace) +
-                    ", " +
-                    linesOf(insertion.lastPlace.openLine,
-                            insertion.lastPlace.closeLine) +
-                    ") has no ',' after it: " + addComma(insertion.lastPlace) +
-                    " first, then " + answer(insertion.lastPlace.lastLine) +
-                    " to put it after that entry";
-      }
-      *refusal += nearestAnswers(insertion, nullptr);
-      return;
+      return would + afterList(insertion) + nearestAnswers(insertion, nullptr);
     case Insertion::kPastEnd:
       // A table the reader takes has a line at least.
-      *refusal = "answer " + number(n) + " is past the end of " + table + " (" +
-                 number(insertion.lines) +
-                 (insertion.lines == 1 ? " line" : " lines") +
-                 ", so the largest answer is " + number(insertion.lines - 1) +
-                 ")" + nearestAnswers(insertion, nullptr, "the new entry");
-      return;
+      return "answer " + number(n) + " is past the end of " + table + " " +
+             answersOfLines(insertion.lines) +
+             nearestAnswers(insertion, nullptr, "the new entry");
+    case Insertion::kBetweenEntries:
+    case Insertion::kUnchecked:
+      break;
   }
+  return "";
+}
+
+}  // namespace
+
+void judgeInsertion(const Insertion& insertion, uint32_t n,
+                    const std::string& table, std::string* refusal,
+                    std::string* warning) {
+  if (insertion.verdict == Insertion::kBetweenEntries) return;
+  if (insertion.verdict == Insertion::kUnchecked) {
+    *warning = uncheckedWhy(insertion.error, table) +
+               ", so where the new entry goes was not checked";
+    return;
+  }
+  *refusal = refusalOf(insertion, n, table);
 }
 
 }  // namespace add_entry

@@ -18,10 +18,10 @@
 
 #include "entry_lines/rows.h"
 #include "process/files.h"
-#include "process/version.h"
-#include "reader/parallel_read.h"
 #include "process/table_file.h"
 #include "process/table_lease.h"
+#include "process/version.h"
+#include "reader/parallel_read.h"
 
 namespace add_entry {
 
@@ -307,75 +307,79 @@ int openTable(const std::string& table) {
   return fd;
 }
 
-int listTable(const std::string& path, const ListingRequest& request,
-              std::ostream& out, int outFd, std::ostream& err) {
-  // "-" is standard input, which stays open.
-  const bool standardInput = path == "-";
-  const std::string table = standardInput ? "standard input" : path;
-  const int fd = standardInput ? STDIN_FILENO : openTable(table);
-  if (fd < 0) {
-    err << "entry-lines: cannot read " << table << ": " << systemReason()
-        << '\n';
-    return 1;
-  }
-  struct stat before;
-  if (fstat(fd, &before) != 0) {
-    err << "entry-lines: cannot check " << table << ": " << systemReason()
-        << '\n';
-    if (!standardInput) close(fd);
-    return 1;
-  }
-  // No table of this size has more lines than bytes and one; a table that
-  // is not a regular file may have any number.
-  const bool regular = S_ISREG(before.st_mode);
-  const ColumnWidths widths(regular ? static_cast<uint64_t>(before.st_size) + 1
-                                    : kLargestAnswer);
-  if (regular && takeTableLease(fd) == LeaseOutcome::kOpenForWriting) {
-    err << "entry-lines: warning: " << table
-        << " is open for writing by another program, so changes made through "
-           "it may not be seen\n";
-  }
+// The table being listed: its descriptor (standard input's, or one of its
+// own), its name in messages, and its status before the read.
+struct ListedTable {
+  std::string name;
+  int fd = -1;
+  bool standardInput = false;
+  struct stat before = {};
+  bool regular() const { return S_ISREG(before.st_mode); }
+};
 
-  // A regular file is read in parallel where that pays, and no further
-  // than a byte past its size; anything else in order, to its end.
-  FileSource stream(fd);
-  RowStore rows(request, widths);
-  TableSummary summary;
-  TableError error;
-  const bool wellFormed =
-      regular ? readTableInParallel(fd, static_cast<uint64_t>(before.st_size),
-                                    &rows, &summary, &error)
-              : readTable(&stream, &rows, &summary, &error);
-  // The listing holds for the table only if it stayed as it was.
+// Opens `path` ("-" for standard input) and looks at it; says why on `err`
+// where that fails, closing what it opened.
+bool openListed(const std::string& path, std::ostream& err,
+                ListedTable* table) {
+  // "-" is standard input, which stays open.
+  table->standardInput = path == "-";
+  table->name = table->standardInput ? "standard input" : path;
+  table->fd = table->standardInput ? STDIN_FILENO : openTable(table->name);
+  if (table->fd < 0) {
+    err << "entry-lines: cannot read " << table->name << ": " << systemReason()
+        << '\n';
+    return false;
+  }
+  if (fstat(table->fd, &table->before) == 0) return true;
+  err << "entry-lines: cannot check " << table->name << ": " << systemReason()
+      << '\n';
+  if (!table->standardInput) close(table->fd);
+  return false;
+}
+
+// Ends the read of `table`: gives up its lease and closes it. Whether the
+// listing holds for the table, which it does only if the table stayed as it
+// was; says why on `err` where it does not.
+bool endRead(const ListedTable& table, std::ostream& err) {
   struct stat after;
-  const bool checked = !regular || fstat(fd, &after) == 0;
+  const bool checked = !table.regular() || fstat(table.fd, &after) == 0;
   const int checkError = errno;
   const bool changed =
-      regular && (tableLeaseBroken() || (checked && !sameFile(before, after)));
+      table.regular() &&
+      (tableLeaseBroken() || (checked && !sameFile(table.before, after)));
   releaseTableLease();
-  if (!standardInput) close(fd);
-  if (!checked && !changed) {
-    err << "entry-lines: cannot check " << table << ": " << strerror(checkError)
-        << '\n';
-    return 1;
-  }
+  if (!table.standardInput) close(table.fd);
   if (changed) {
-    err << "entry-lines: " << table << " changed while it was being read\n";
-    return 1;
+    err << "entry-lines: " << table.name
+        << " changed while it was being read\n";
+    return false;
   }
-  if (!wellFormed) {
-    if (!rows.failure().empty()) {
-      err << "entry-lines: " << rows.failure() << '\n';
-    } else if (error.inText) {
-      err << table << ':' << error.line << ':' << error.column << ": "
-          << error.message << '\n';
-    } else {
-      err << "entry-lines: cannot read " << table << ": " << error.message
-          << '\n';
-    }
-    return 1;
+  if (!checked) {
+    err << "entry-lines: cannot check " << table.name << ": "
+        << strerror(checkError) << '\n';
+    return false;
   }
+  return true;
+}
 
+// Says on `err` why the table was not read as well-formed.
+void reportNotRead(const std::string& table, const RowStore& rows,
+                   const TableError& error, std::ostream& err) {
+  if (!rows.failure().empty()) {
+    err << "entry-lines: " << rows.failure() << '\n';
+  } else if (error.inText) {
+    err << table << ':' << error.line << ':' << error.column << ": "
+        << error.message << '\n';
+  } else {
+    err << "entry-lines: cannot read " << table << ": " << error.message
+        << '\n';
+  }
+}
+
+// Writes the listing of a well-formed table, and gives the exit status.
+int writeListing(const std::string& table, const ListingRequest& request,
+                 RowStore& rows, const TableSummary& summary, std::ostream& out,
+                 int outFd, std::ostream& err) {
   std::string reason;
   const std::string head =
       rows.writer().head(table, summary.entries, summary.lines);
@@ -398,6 +402,38 @@ int listTable(const std::string& path, const ListingRequest& request,
     }
   }
   return 0;
+}
+
+int listTable(const std::string& path, const ListingRequest& request,
+              std::ostream& out, int outFd, std::ostream& err) {
+  ListedTable table;
+  if (!openListed(path, err, &table)) return 1;
+  const uint64_t size = static_cast<uint64_t>(table.before.st_size);
+  // No table of this size has more lines than bytes and one; a table that
+  // is not a regular file may have any number.
+  const ColumnWidths widths(table.regular() ? size + 1 : kLargestAnswer);
+  if (table.regular() &&
+      takeTableLease(table.fd) == LeaseOutcome::kOpenForWriting) {
+    err << "entry-lines: warning: " << table.name
+        << " is open for writing by another program, so changes made through "
+           "it may not be seen\n";
+  }
+  // A regular file is read in parallel where that pays, and no further
+  // than a byte past its size; anything else in order, to its end.
+  FileSource stream(table.fd);
+  RowStore rows(request, widths);
+  TableSummary summary;
+  TableError error;
+  const bool wellFormed =
+      table.regular()
+          ? readTableInParallel(table.fd, size, &rows, &summary, &error)
+          : readTable(&stream, &rows, &summary, &error);
+  if (!endRead(table, err)) return 1;
+  if (!wellFormed) {
+    reportNotRead(table.name, rows, error, err);
+    return 1;
+  }
+  return writeListing(table.name, request, rows, summary, out, outFd, err);
 }
 
 // Takes the value of an option that has one, as `--name=VALUE` or as

@@ -152,12 +152,11 @@ std::string obstacleOf(const Place& place) {
   if (answerable(after)) return "";
   const std::string line = std::to_string(place.lastLine);
   if (!place.hasComma) {
-    if (!place.closeLineEnds) {
-      return "add a ',' and a line break after the '}' on line " + line +
-             " first";
-    }
-    return "add a ',' after the '}' on line " + line + " first, then answer " +
-           std::to_string(place.lastLine - 1);
+    // Where the line ends after the '}', the answer is known.
+    return commaAdvice(place, "the") + " first" +
+           (place.closeLineEnds
+                ? ", then answer " + std::to_string(place.lastLine - 1)
+                : "");
   }
   if (after == 0) {
     return std::string("no answer: line ") + line + " goes on after the " +
