@@ -343,70 +343,91 @@ class ChunkReads : public ChunkJoin {
       retire();
       return;
     }
-    ChunkReader& reader = *made;
     // Swapped with the slot's at each chunk, so that the places' room goes
     // round rather than being made anew.
     ChunkReading reading;
-    for (;;) {
-      uint64_t chunk;
-      Slot* slot;
-      bool wake;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++idle_;
-        room_.wait(lock, [&] {
-          // Chunks the read in order has gone past are not worth reading.
-          next_ = std::max(next_, joined_);
-          return stopped_ || next_ >= chunks_ ||
-                 (next_ < joined_ + slots_.size() &&
-                  !slots_[next_ % slots_.size()].busy);
-        });
-        --idle_;
-        if (stopped_ || next_ >= chunks_) return;
-        chunk = next_++;
-        slot = &slots_[chunk % slots_.size()];
-        slot->chunk = chunk;
-        slot->busy = true;
-        slot->done = false;
-        ++claimed_;
-        wake = idle_ > 0 && claimable() > 0;
-      }
-      // Another chunk is there to read: a waiting worker reads it.
-      if (wake) room_.notify_one();
-      const uint64_t from = chunk * chunkSize_;
-      const uint64_t to = std::min(from + chunkSize_, size_);
+    uint64_t chunk;
+    Slot* slot;
+    while (claimChunk(&chunk, &slot)) {
+      const uint64_t to = std::min(chunk * chunkSize_ + chunkSize_, size_);
       ElementStart start;
-      bool usable = false;
-      try {
-        // A wrong guess most often fails at its first element; one that
-        // read some is the table's own fault, for the read in order.
-        for (const ElementStart& guess : guessStarts(&source, from, to)) {
-          reading.clear();
-          start = guess;
-          usable = reader.read(start, to, mostPlaces_, &reading);
-          if (usable || !reading.places.empty()) break;
-        }
-      } catch (const std::bad_alloc&) {
-        // The read in order reads this chunk, and meets what is short.
-      }
-      bool awaited, idle;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (usable && reading.next.offset < to) ++cutShort_;
-        slot->usable = usable;
-        slot->start = start;
-        std::swap(slot->reading, reading);
-        slot->busy = false;
-        slot->done = true;
-        awaited = awaited_ == chunk;
-        // A worker may wait for this slot, to read the next chunk to claim
-        // in it.
-        idle = idle_ > 0 && next_ % slots_.size() == chunk % slots_.size() &&
-               claimable() > 0;
-      }
-      if (awaited) done_.notify_one();
-      if (idle) room_.notify_one();
+      const bool usable =
+          readChunk(&source, made.get(), chunk, &start, &reading);
+      handIn(chunk, slot, usable, start, to, &reading);
     }
+  }
+
+  // Waits for a chunk to read and a slot to read it into, and claims both;
+  // false once there are none left or the read is stopped.
+  bool claimChunk(uint64_t* chunk, Slot** slot) {
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
+      room_.wait(lock, [&] {
+        // Chunks the read in order has gone past are not worth reading.
+        next_ = std::max(next_, joined_);
+        return stopped_ || next_ >= chunks_ ||
+               (next_ < joined_ + slots_.size() &&
+                !slots_[next_ % slots_.size()].busy);
+      });
+      --idle_;
+      if (stopped_ || next_ >= chunks_) return false;
+      *chunk = next_++;
+      *slot = &slots_[*chunk % slots_.size()];
+      (*slot)->chunk = *chunk;
+      (*slot)->busy = true;
+      (*slot)->done = false;
+      ++claimed_;
+      wake = idle_ > 0 && claimable() > 0;
+    }
+    // Another chunk is there to read: a waiting worker reads it.
+    if (wake) room_.notify_one();
+    return true;
+  }
+
+  // Reads chunk `chunk` into *reading from the first guessed start that
+  // works, set in *start; whether the reading is usable.
+  bool readChunk(PreadSource* source, ChunkReader* reader, uint64_t chunk,
+                 ElementStart* start, ChunkReading* reading) {
+    const uint64_t from = chunk * chunkSize_;
+    const uint64_t to = std::min(from + chunkSize_, size_);
+    try {
+      // A wrong guess most often fails at its first element; one that
+      // read some is the table's own fault, for the read in order.
+      for (const ElementStart& guess : guessStarts(source, from, to)) {
+        reading->clear();
+        *start = guess;
+        const bool usable = reader->read(*start, to, mostPlaces_, reading);
+        if (usable || !reading->places.empty()) return usable;
+      }
+    } catch (const std::bad_alloc&) {
+      // The read in order reads this chunk, and meets what is short.
+    }
+    return false;
+  }
+
+  // Hands the reading of `chunk`, which ends at `to`, in to its slot, and
+  // wakes whoever waits for it or for the slot.
+  void handIn(uint64_t chunk, Slot* slot, bool usable,
+              const ElementStart& start, uint64_t to, ChunkReading* reading) {
+    bool awaited, idle;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (usable && reading->next.offset < to) ++cutShort_;
+      slot->usable = usable;
+      slot->start = start;
+      std::swap(slot->reading, *reading);
+      slot->busy = false;
+      slot->done = true;
+      awaited = awaited_ == chunk;
+      // A worker may wait for this slot, to read the next chunk to claim
+      // in it.
+      idle = idle_ > 0 && next_ % slots_.size() == chunk % slots_.size() &&
+             claimable() > 0;
+    }
+    if (awaited) done_.notify_one();
+    if (idle) room_.notify_one();
   }
 
   const int fd_;

@@ -40,24 +40,8 @@ Token::Kind StringLexer::lex(bool wantText) {
         return Token::kFault;
       }
     }
-    // The plain run up to the next quote, backslash or line end.
-    size_t stop;
-    bool stopped = true;  // At one of those, or at the end of the bytes.
-    if (quote == '"') {
-      const size_t window = at_.bytes.pos() & ~size_t{63};
-      const uint64_t stops = at_.bytes.masks(window).stop &
-                             (~uint64_t{0} << (at_.bytes.pos() - window));
-      stopped = stops != 0;
-      stop = stopped ? window + static_cast<size_t>(__builtin_ctzll(stops))
-                     : window + 64;
-    } else {
-      stop = at_.bytes.pos();
-      while (stop < at_.bytes.end() && at_.bytes.at(stop) != quote &&
-             at_.bytes.at(stop) != '\\' && at_.bytes.at(stop) != '\n' &&
-             at_.bytes.at(stop) != '\r') {
-        ++stop;
-      }
-    }
+    bool stopped = true;
+    const size_t stop = plainRunEnd(quote, &stopped);
     if (wantText && !seen) {
       at_.text.append(at_.bytes.data() + at_.bytes.pos(),
                       stop - at_.bytes.pos());
@@ -78,6 +62,24 @@ Token::Kind StringLexer::lex(bool wantText) {
     }
     if (!lexEscape(wantText)) return Token::kFault;
   }
+}
+
+size_t StringLexer::plainRunEnd(char quote, bool* stopped) {
+  if (quote == '"') {
+    const size_t window = at_.bytes.pos() & ~size_t{63};
+    const uint64_t stops = at_.bytes.masks(window).stop &
+                           (~uint64_t{0} << (at_.bytes.pos() - window));
+    *stopped = stops != 0;
+    return *stopped ? window + static_cast<size_t>(__builtin_ctzll(stops))
+                    : window + 64;
+  }
+  size_t stop = at_.bytes.pos();
+  while (stop < at_.bytes.end() && at_.bytes.at(stop) != quote &&
+         at_.bytes.at(stop) != '\\' && at_.bytes.at(stop) != '\n' &&
+         at_.bytes.at(stop) != '\r') {
+    ++stop;
+  }
+  return stop;
 }
 
 bool StringLexer::lexEscape(bool wantText) {

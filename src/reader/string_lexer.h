@@ -20,6 +20,10 @@ class StringLexer {
 
  private:
   bool lexEscape(bool wantText);
+  // Where the plain run from the current byte ends: at the next quote
+  // `quote`, backslash or line end, where *stopped stays true, or where the
+  // bytes at hand or the window end, where it is set false for a quote '"'.
+  size_t plainRunEnd(char quote, bool* stopped);
   // After a high surrogate's escape: takes a "\\uDC00"-"\\uDFFF" that
   // follows, setting *low; takes nothing otherwise.
   bool lowSurrogateAhead(uint32_t* low);

@@ -68,6 +68,21 @@ class Reader {
   // nesting costs a few bytes a level; returns when the value is read,
   // with *value set.
   bool readValue(Token token, const Context& outer, Value* value);
+  // The states of that walk, each a step that says which comes next.
+  enum class Walk {
+    kValueBegin,  // The token starts a value, in the context given.
+    kNextValue,   // The list or object on top goes on with another value.
+    kScopeEnd,    // A value is read: it goes to the list or object on top.
+    kDone,        // The value the walk began with is read.
+    kFailed,      // The read ended, for the reason readEnd_ holds.
+  };
+  // kValueBegin: opens a list or an object, or reads a scalar.
+  Walk valueBegin(Token* token, const Context& context, Value* value);
+  // kNextValue: the context of the next value, and for an object its token.
+  Walk nextValue(Token* token, Context* context);
+  // kScopeEnd: hands the value read to the list or object around it, and
+  // closes those that end after it, until one goes on with another value.
+  Walk scopeEnd(Token* token, Value* value);
   void openObject(const Token& token, const Context& context);
   void openList(const Token& token, const Context& context);
   // Reads the next key or the object's '}', after its '{' or a ','.
@@ -206,73 +221,92 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
 
 bool Reader::readValue(Token token, const Context& outer, Value* value) {
   Context context = outer;
+  Walk state = Walk::kValueBegin;
   for (;;) {
-    // Opens a list or an object, or reads a scalar.
-    bool done = false;
-    if (token.kind == Token::kBeginObject || token.kind == Token::kBeginList) {
-      if (stack_.size() >= kMaxNesting) {
-        return fault(token, "at most " + std::to_string(kMaxNesting) +
-                                " nested lists and objects");
+    switch (state) {
+      case Walk::kValueBegin:
+        state = valueBegin(&token, context, value);
+        break;
+      case Walk::kNextValue:
+        state = nextValue(&token, &context);
+        break;
+      case Walk::kScopeEnd:
+        state = scopeEnd(&token, value);
+        break;
+      case Walk::kDone:
+        return true;
+      case Walk::kFailed:
+        return false;
+    }
+  }
+}
+
+Reader::Walk Reader::valueBegin(Token* token, const Context& context,
+                                Value* value) {
+  if (token->kind != Token::kBeginObject && token->kind != Token::kBeginList) {
+    if (scalarValue(*token, lexer_.text(), value)) return Walk::kScopeEnd;
+    if (token->kind != Token::kFault) fault(*token, "a value");
+    return Walk::kFailed;
+  }
+  if (stack_.size() >= kMaxNesting) {
+    fault(*token, "at most " + std::to_string(kMaxNesting) +
+                      " nested lists and objects");
+    return Walk::kFailed;
+  }
+  if (token->kind == Token::kBeginObject) {
+    openObject(*token, context);
+    bool closed = false;
+    lexer_.next(true, token);
+    if (!readKey(*token, &closed, value)) return Walk::kFailed;
+    return closed ? Walk::kScopeEnd : Walk::kNextValue;
+  }
+  openList(*token, context);
+  Frame& list = stack_.back();
+  lexer_.next(false, token);
+  if (token->kind == Token::kEndList) {
+    closeList(value);
+    return Walk::kScopeEnd;
+  }
+  list.elementLine = token->line;
+  list.elementColumn = token->column;
+  return Walk::kNextValue;
+}
+
+Reader::Walk Reader::nextValue(Token* token, Context* context) {
+  *context = finder_.contextIn(stack_.back());
+  if (!stack_.back().isList) lexer_.next(context->wantText, token);
+  return Walk::kValueBegin;
+}
+
+Reader::Walk Reader::scopeEnd(Token* token, Value* value) {
+  for (;;) {
+    if (stack_.empty()) return Walk::kDone;
+    Frame& frame = stack_.back();
+    bool closed = false;
+    if (frame.isList) {
+      if (!finder_.takeElement(&frame, *value) ||
+          !readSeparator(&frame, value->closeLine, &closed, token, value)) {
+        return Walk::kFailed;
       }
-      if (token.kind == Token::kBeginObject) {
-        openObject(token, context);
-        bool closed = false;
-        lexer_.next(true, &token);
-        if (!readKey(token, &closed, value)) return false;
-        done = closed;
-      } else {
-        openList(token, context);
-        Frame& list = stack_.back();
-        lexer_.next(false, &token);
-        if (token.kind == Token::kEndList) {
-          closeList(value);
-          done = true;
-        } else {
-          list.elementLine = token.line;
-          list.elementColumn = token.column;
-        }
+      if (!closed) {
+        frame.elementLine = token->line;
+        frame.elementColumn = token->column;
       }
     } else {
-      if (!scalarValue(token, lexer_.text(), value)) {
-        return token.kind != Token::kFault && fault(token, "a value");
-      }
-      done = true;
-    }
-
-    // Hands each value read to the list or object around it, and closes
-    // those that end after it, until one goes on with another value.
-    while (done) {
-      if (stack_.empty()) return true;
-      Frame& frame = stack_.back();
-      bool closed = false;
-      if (frame.isList) {
-        if (!finder_.takeElement(&frame, *value) ||
-            !readSeparator(&frame, value->closeLine, &closed, &token, value)) {
-          return false;
-        }
-        if (!closed) {
-          frame.elementLine = token.line;
-          frame.elementColumn = token.column;
-        }
+      finder_.takeMember(&frame, *value);
+      lexer_.next(false, token);
+      if (token->kind == Token::kComma) {
+        lexer_.next(true, token);
+        if (!readKey(*token, &closed, value)) return Walk::kFailed;
+      } else if (token->kind == Token::kEndObject) {
+        closeObject(*token, value);
+        closed = true;
       } else {
-        finder_.takeMember(&frame, *value);
-        lexer_.next(false, &token);
-        if (token.kind == Token::kComma) {
-          lexer_.next(true, &token);
-          if (!readKey(token, &closed, value)) return false;
-        } else if (token.kind == Token::kEndObject) {
-          closeObject(token, value);
-          closed = true;
-        } else {
-          return fault(token, "',' or '}'");
-        }
+        fault(*token, "',' or '}'");
+        return Walk::kFailed;
       }
-      done = closed;
     }
-
-    // The next value, inside the list or object on top.
-    context = finder_.contextIn(stack_.back());
-    if (!stack_.back().isList) lexer_.next(context.wantText, &token);
+    if (!closed) return Walk::kNextValue;
   }
 }
 
