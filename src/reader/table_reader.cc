@@ -68,19 +68,21 @@ class Reader {
   // nesting costs a few bytes a level; returns when the value is read,
   // with *value set.
   bool readValue(Token token, const Context& outer, Value* value);
-  // The states of that walk, each a step that says which comes next.
+  // The states of that walk: each step says which comes next. A value
+  // begins; once it is whole, its scope ends (it goes to the list or object
+  // around it, which may end too), until one goes on with its next value,
+  // which begins in turn.
   enum class Walk {
-    kValueBegin,  // The token starts a value, in the context given.
-    kNextValue,   // The list or object on top goes on with another value.
-    kScopeEnd,    // A value is read: it goes to the list or object on top.
-    kDone,        // The value the walk began with is read.
-    kFailed,      // The read ended, for the reason readEnd_ holds.
+    kNextValue,  // The list or object on top goes on with another value.
+    kScopeEnd,   // A value is read: it goes to the list or object on top.
+    kDone,       // The value the walk began with is read.
+    kFailed,     // The read ended, for the reason readEnd_ holds.
   };
-  // kValueBegin: opens a list or an object, or reads a scalar.
+  // Value begin, at `token`: opens a list or an object, or reads a scalar.
   Walk valueBegin(Token* token, const Context& context, Value* value);
-  // kNextValue: the context of the next value, and for an object its token.
-  Walk nextValue(Token* token, Context* context);
-  // kScopeEnd: hands the value read to the list or object around it, and
+  // Next value: its context, and for an object its token.
+  void nextValue(Token* token, Context* context);
+  // Scope end: hands the value read to the list or object around it, and
   // closes those that end after it, until one goes on with another value.
   Walk scopeEnd(Token* token, Value* value);
   void openObject(const Token& token, const Context& context);
@@ -221,23 +223,12 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
 
 bool Reader::readValue(Token token, const Context& outer, Value* value) {
   Context context = outer;
-  Walk state = Walk::kValueBegin;
+  // value begin, then scope end once a value is whole, then next value.
   for (;;) {
-    switch (state) {
-      case Walk::kValueBegin:
-        state = valueBegin(&token, context, value);
-        break;
-      case Walk::kNextValue:
-        state = nextValue(&token, &context);
-        break;
-      case Walk::kScopeEnd:
-        state = scopeEnd(&token, value);
-        break;
-      case Walk::kDone:
-        return true;
-      case Walk::kFailed:
-        return false;
-    }
+    Walk state = valueBegin(&token, context, value);
+    if (state == Walk::kScopeEnd) state = scopeEnd(&token, value);
+    if (state != Walk::kNextValue) return state == Walk::kDone;
+    nextValue(&token, &context);
   }
 }
 
@@ -272,10 +263,9 @@ Reader::Walk Reader::valueBegin(Token* token, const Context& context,
   return Walk::kNextValue;
 }
 
-Reader::Walk Reader::nextValue(Token* token, Context* context) {
+void Reader::nextValue(Token* token, Context* context) {
   *context = finder_.contextIn(stack_.back());
   if (!stack_.back().isList) lexer_.next(context->wantText, token);
-  return Walk::kValueBegin;
 }
 
 Reader::Walk Reader::scopeEnd(Token* token, Value* value) {
