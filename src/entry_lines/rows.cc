@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "reader/unicode.h"
+#include "reader/json_text.h"
 
 namespace add_entry {
 
@@ -171,38 +171,11 @@ namespace {
 // "true" or "false".
 std::string_view truth(bool value) { return value ? "true" : "false"; }
 
-// `text` as a JSON string, quoted. A byte that is not part of a valid UTF-8
-// character (of a table's name, which is any bytes) becomes U+FFFD, so that
-// the document is always UTF-8.
+// `text` as a JSON string, quoted: always UTF-8, as a table's name may be
+// any bytes.
 std::string jsonString(std::string_view text) {
   std::string quoted = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* const end = p + text.size();
-  while (p < end) {
-    const char c = static_cast<char>(*p);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (*p < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      quoted += escape;
-    } else if (*p < 0x80) {
-      quoted += c;
-    } else {
-      uint32_t code = 0;
-      const size_t size = decodeUtf8(p, static_cast<size_t>(end - p), &code);
-      if (size == 0) {
-        quoted += "\\ufffd";
-        ++p;
-        continue;
-      }
-      quoted.append(reinterpret_cast<const char*>(p), size);
-      p += size;
-      continue;
-    }
-    ++p;
-  }
+  appendStringBody(text, NonAscii::kUtf8Only, &quoted);
   return quoted + '"';
 }
 

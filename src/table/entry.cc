@@ -1,5 +1,7 @@
 #include "table/entry.h"
 
+#include "reader/json_text.h"
+
 namespace add_entry {
 
 namespace {
@@ -34,22 +36,8 @@ void appendAnimation(std::string* out, const char* name,
 }  // namespace
 
 std::string escapeWord(const std::string& word) {
-  static const char kHex[] = "0123456789abcdef";
   std::string escaped;
-  escaped.reserve(word.size());
-  for (char c : word) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      escaped.push_back('\\');
-      escaped.push_back(c);
-    } else if (byte < 0x20) {
-      escaped.append("\\u00");
-      escaped.push_back(kHex[byte >> 4]);
-      escaped.push_back(kHex[byte & 0xf]);
-    } else {
-      escaped.push_back(c);
-    }
-  }
+  appendStringBody(word, NonAscii::kAsTheyAre, &escaped);
   return escaped;
 }
 
