@@ -109,24 +109,18 @@ Insertion checkInBlocks(int fd, uint64_t size, uint64_t line, size_t blockSize,
 Insertion checkLine(int fd, uint64_t size, uint64_t line) {
   // The blocks a chunk's reader reads, 64 KiB, rather than the usual
   // 256 KiB: the read in order takes most of the table from the workers,
-  // and its buffer is made on the way to the verdict (the check of the
-  // 2 MB table's middle took 1.90 ms, against 2.10 ms; of its end, 2.37
-  // against 2.65 ms; medians of 25 processes).
-  // The line lies past the table's first 16 KiB, so the workers start at
-  // once: started 32 KiB in, they gave the verdict on the 2 MB table's
-  // middle 0.1 to 0.25 ms later.
-  // The head is copied on another thread meanwhile, mostly in the kernel:
-  // the check takes no worker fewer for it. With one fewer, add-entry at
-  // the 2 MB table's middle and end took 0.85 and 0.88 of the time of
-  // cp+sync, against 0.80 and 0.84 (41 rounds); pinned to two CPUs, 0.94
-  // and 1.13 against 0.88 and 1.01 (31 rounds).
+  // and its buffer is made on the way to the verdict, where a smaller one
+  // is made sooner. The line lies past the table's first 16 KiB, so the
+  // workers start at once. The head is copied on another thread meanwhile,
+  // mostly in the kernel: the check takes no worker fewer for it, which
+  // measured slower (docs/benchmarks.md, "Why the code is as it is").
   return checkInBlocks(fd, size, line, kChunkBlockSize, 0);
 }
 
 Insertion checkLineNearStart(int fd, uint64_t size, uint64_t line) {
-  // The buffer for the usual blocks, of 256 KiB, took most of the time of
-  // a check of line 6 in a process just started: 0.37 ms, against 0.15 ms
-  // with blocks of 16 KiB. An answer in the table's first 32 KiB is
+  // The buffer for the usual blocks, of 256 KiB, would take most of the
+  // time of a check of a line near the start in a process just started:
+  // blocks of 16 KiB here. An answer in the table's first 32 KiB is
   // checked before any worker is started, and costs none; past them the
   // workers read on as before.
   return checkInBlocks(fd, size, line, kNear, uint64_t{32} << 10);

@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
   // The threads of a run (the line check's workers, the copy) take little
   // memory, and each would map an arena of its own, growing it a few pages
   // at a time while the copy runs beside them. With one arena the copy
-  // waits less: add-entry at the 2 MB table's middle and end took 0.92 and
-  // 0.94 of the time with an arena a thread (41 rounds).
+  // waits less (docs/benchmarks.md, "Why the code is as it is").
   mallopt(M_ARENA_MAX, 1);
 #endif
   add_entry::openClosedStandardStreams();

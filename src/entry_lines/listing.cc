@@ -60,19 +60,18 @@ constexpr char kHelp[] =
     "finds no answer that keeps the entries in order of species (the\n"
     "listing is written all the same, and the reason on standard error).\n";
 // Rows beyond this much text wait in a temporary file, so that memory stays
-// flat for a table of any size. A megabyte kept a parallel read's peak at
-// the edge of 8 MiB (up to 8.2 MB at 1.6 GB with 14 workers); a quarter of
-// one takes it to 6.0 to 6.8 MB, and spilling the rest costs nothing that
-// shows.
+// flat for a table of any size: a quarter of a megabyte keeps a parallel
+// read's peak well under 8 MiB, where a whole one reached its edge, and
+// spilling the rest costs nothing that shows (docs/benchmarks.md).
 constexpr size_t kRowsInMemory = size_t{256} << 10;
 // Longer than most rows: those that wait in memory stay within
 // kRowsInMemory + kLongRow bytes.
 constexpr size_t kLongRow = 4096;
 // The temporary files hold this much each, the first eight; each eight
 // after them twice as much as the eight before. The kernel frees a file's
-// pages as the listing ends: the 30 MB of rows of a 400 MB table, in 7
-// files, took 3.4 to 8.3 ms to free one file after another, and 1.0 to
-// 1.7 ms side by side. The doubling keeps the files few for any table.
+// pages as the listing ends, and several files are freed side by side
+// (closeSideBySide) in a fraction of the time that one takes. The doubling
+// keeps the files few for any table.
 constexpr size_t kSpillFileBytes = size_t{4} << 20;
 
 // What temporary file `index` (from 0) holds: the shift stays small for

@@ -77,8 +77,7 @@ __attribute__((target("avx2"))) void classifyWide(const char* p, size_t count,
 bool hasAvx2() {
   // Asked of the processor once, and no more than this needs: each
   // question is slow in a virtual machine, and the compiler's own check
-  // asks dozens of them as every program starts (0.06 ms of each start,
-  // measured in a virtual machine).
+  // asks dozens of them as every program starts.
   static const bool avx2 = [] {
     unsigned a, b, c, d;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
@@ -147,9 +146,8 @@ ByteWindow::ByteWindow(ByteSource* source, size_t blockSize)
       wide_(hasAvx2()) {
   // Zeroed whole, though only the first page must be (a window may start
   // before where a read lands there): the buffer's page faults are then
-  // taken here in one sweep, not inside the reads' copies, and that
-  // measured faster (entry-lines on the 50 MB table, 19.1 ms against 20.7
-  // with only the first page zeroed).
+  // taken here in one sweep, not inside the reads' copies, which measured
+  // faster (docs/benchmarks.md).
   memset(buffer_.get(), 0, bufferSize_);
 }
 

@@ -87,9 +87,9 @@ class ByteWindow {
   }
 
  private:
-  // The windows classified at once, a page of bytes: a loop over many costs
-  // fewer instructions a window than a call for each, and the lexer's quick
-  // way, which stops where the masks are not made, stops less often.
+  // The windows classified at once, a page of bytes: a loop over many is
+  // cheaper a window than a call for each, and the lexer's quick way,
+  // which stops where the masks are not made, stops less often.
   static constexpr size_t kWindowsAtOnce = 64;
 
   // Classifies the windows from `window`, a multiple of 64 below end().

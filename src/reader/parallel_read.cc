@@ -43,12 +43,9 @@ size_t usableCpus() {
 }
 
 // A worker a CPU, but for one CPU in eight, which the read in order needs
-// for itself: on 15 CPUs 14 workers read a 400 MB table about a tenth
-// faster than 12 did, and 15 slower; on 8, 7 as fast as 8; on 2 and 4, a
-// worker a CPU is fastest. And a worker for every 512 KiB of the table at
-// most: the read in order starts each, which a worker that reads little
-// does not pay back (a process just started read the 2 MB table in 2.5 ms
-// with 4 or 5 workers and 3.0 with 8).
+// for itself. And a worker for every 512 KiB of the table at most: the
+// read in order starts each, which a worker that reads little does not pay
+// back. Both were measured on 2 to 15 CPUs (docs/benchmarks.md).
 uint64_t defaultWorkers(uint64_t size) {
   const uint64_t cpus = usableCpus();
   return std::min(cpus - cpus / 8, size / (uint64_t{512} << 10));
@@ -56,9 +53,7 @@ uint64_t defaultWorkers(uint64_t size) {
 
 // Small tables in small chunks, so that each worker has several, and
 // large ones in large, so that fewer chunks cost fewer guesses and handings
-// over (a process just started read the 2 MB table in 2.5 ms in chunks of
-// 64 KiB and 2.9 in 256 KiB, the 50 MB table in 21.2 ms in 64 KiB and
-// 12.9 in 256 KiB).
+// over.
 uint64_t defaultChunkSize(uint64_t size) {
   return std::clamp(size / 32, uint64_t{64} << 10, uint64_t{256} << 10);
 }
@@ -102,12 +97,11 @@ uint64_t elementsIn(std::string_view bytes) {
 // The chunk size for a table read in parallel: defaultChunkSize(), or less
 // for a table whose entries are so short that a chunk would hold more than
 // `mostPlaces`. A chunk's read stops there, and the read in order reads the
-// rest of the chunk itself: a 50 MB table of one-line entries took 352 ms
-// in chunks of 256 KiB on 14 workers, about what one thread takes, and
-// 117 ms in chunks of 16 KiB. The entries are counted in 8 KiB at five
+// rest of the chunk itself, so that chunks too large for their entries
+// leave the workers little to do. The entries are counted in 8 KiB at five
 // places, from the table's start to its end, and the middle count decides:
-// where only the first entries of a 50 MB table were short, chunks fitted
-// to them made it three times slower to read (43 ms against 14.5 ms).
+// chunks fitted to a few short entries at the start would make the rest
+// of the table slow to read.
 uint64_t chunkSizeFor(int fd, uint64_t size, size_t mostPlaces) {
   const uint64_t chunk = defaultChunkSize(size);
   constexpr size_t kSample = size_t{8} << 10;
@@ -203,8 +197,8 @@ class ChunkReads : public ChunkJoin {
         startAfter_(options.startAfter),
         mostPlaces_(options.mostPlaces),
         // Room for eight chunks more than there are workers: with four, the
-        // workers waited for room more often (the 400 MB table took 8 to 13%
-        // longer), and each costs a chunk's places (about 75 KiB).
+        // workers waited for room more often, and each costs a chunk's
+        // places (about 75 KiB).
         slots_(workers + 8) {
     if (startAfter_ == 0) startWorkers();
   }
@@ -237,8 +231,7 @@ class ChunkReads : public ChunkJoin {
   ~ChunkReads() override {
     // The read in order is done: the chunks the workers are at are not
     // wanted, and they stop at their next entry rather than at the chunk's
-    // end. After a check of the middle of the 2 MB table, the workers had
-    // all ended 0.17 ms after this, rather than 0.21 ms (medians of 25).
+    // end, which the line check at a table's middle waits for less.
     abandoned_ = true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -453,9 +446,9 @@ class ChunkReads : public ChunkJoin {
   uint64_t settled_ = kNone;  // The read in order's own.
   size_t idle_ = 0;           // Workers waiting for room.
   size_t live_ = 0;           // Workers started and not retired.
-  // Waking a thread costs the waker dearly in a virtual machine: with 4,
-  // perf record put about a third of the read in order's time at 400 MB in
-  // the kernel's wake-ups.
+  // Waking a thread costs the waker dearly in a virtual machine, where
+  // wake-ups a chunk took a large share of the read in order's time: the
+  // workers are woken a batch at a time.
   static constexpr uint64_t kWakeBatch = 8;
   bool stopped_ = false;
   std::atomic<bool> abandoned_{false};

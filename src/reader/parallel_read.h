@@ -23,23 +23,18 @@ struct ParallelOptions {
   // there are chunks after the first. With fewer than two, one thread
   // reads it all.
   size_t workers = 0;
-  // Each worker adds about 230 KiB to the peak memory, which must stay
-  // under 8 MiB: with 14, entry-lines peaked at 6.4 to 7.1 MB on the 400 MB
-  // table, 6.6 to 6.9 MB on the 1.6 GB one and 7.0 to 7.7 MB on 50 MB of
-  // one-line entries.
+  // Each worker adds a few hundred KiB to the peak memory, which must stay
+  // under 8 MiB whatever the table (docs/benchmarks.md has the peaks).
   size_t mostWorkers = 14;
   // A table smaller than this is read by one thread: starting threads
-  // would cost about what they save (measured on generated tables: at
-  // 512 KiB reading on several threads takes twice as long as on one, at
-  // 1 MiB about as long, at 2 MiB a fifth less).
+  // would cost about what they save; past it they save more.
   uint64_t smallest = uint64_t{2} << 20;
   // The workers start only once the read in order has gone this many
   // bytes into the table: for a read that often ends early.
   uint64_t startAfter = 0;
   // A chunk's read keeps at most this many places, and the read in order
   // reads on itself from where such a read stopped, so that the chunks
-  // held stay small however small the entries are (a 50 MB table of
-  // one-line entries took 82 MB without this bound). A 256 KiB chunk of
+  // held stay small however small the entries are. A 256 KiB chunk of
   // entries of 20-odd lines holds about 430.
   size_t mostPlaces = 512;
 };

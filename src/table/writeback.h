@@ -15,9 +15,9 @@ namespace add_entry {
 //
 // Every step it starts the writeback of what is new. Up to kThreadFrom
 // bytes the steps are kFirstStep long, so that a small file is nearly all
-// on disk by the time of its fsync: with steps that doubled, the fsync of a
-// 2 MB file written at once waited for its last megabyte, 1.6 ms against
-// 0.7. Up to there the writer's own calls do this; from there the steps
+// on disk by the time of its fsync, which with steps that doubled waited
+// for the last megabyte. Up to there the writer's own calls do this; from
+// there the steps
 // grow to kLargestStep, and a thread of its own does it, so that the writer
 // never waits for it, and it also drops from the page cache, where nothing
 // will read it again, what the disk already has. The thread holds back every
