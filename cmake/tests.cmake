@@ -73,6 +73,7 @@ if(GTest_FOUND)
   add_executable(unit_tests
     src/table/entry_test.cc
     src/table/table_splice_test.cc
+    src/table/line_copier_test.cc
     src/table/writeback_test.cc
     src/dialogue/dialogue_test.cc
     src/reader/byte_window_test.cc

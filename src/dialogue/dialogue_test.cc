@@ -14,6 +14,7 @@
 #include "reader/insertion_check.h"
 #include "table/entry.h"
 #include "testing/entry_request.h"
+#include "testing/same_bytes.h"
 #include "testing/scratch_folder.h"
 #include "testing/string_source.h"
 
@@ -165,8 +166,8 @@ TEST(RunDialogue, ChecksAndCopiesAHeadOfAnyLength) {
       std::ostringstream out, err;
       ASSERT_EQ(0, runDialogue(in, out, err, folder.path())) << err.str();
       const size_t head = after(n + 1);
-      EXPECT_TRUE(folder.read("out/poke_resource_table.json") ==
-                  table.substr(0, head) + entry + table.substr(head))
+      EXPECT_TRUE(sameBytes(table.substr(0, head) + entry + table.substr(head),
+                            folder.read("out/poke_resource_table.json")))
           << "answer " << n;
     }
   }

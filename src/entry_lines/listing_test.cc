@@ -199,8 +199,11 @@ std::string plainRow(uint64_t answer, uint64_t first, uint64_t last,
 }
 
 TEST(Rows, NumbersOfEveryLength) {
-  // Each power of ten and the number before it, up to the largest number.
-  std::vector<uint64_t> numbers = {1, UINT64_MAX};
+  // Each power of ten and the number before it, up to the largest number,
+  // and the lines whose answers are the largest add-entry takes and the
+  // first it does not.
+  std::vector<uint64_t> numbers = {1, UINT64_MAX, kLargestAnswer + 1,
+                                   kLargestAnswer + 2};
   for (uint64_t power = 10;; power *= 10) {
     numbers.push_back(power - 1);
     numbers.push_back(power);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/same_bytes.h"
 #include "testing/scratch_folder.h"
 
 namespace add_entry {
@@ -129,8 +130,8 @@ TEST(TableSplice, SplicesAfterTheChosenLine) {
 
 TEST(TableSplice, LongLinesAndTablesLargerThanOneBlock) {
   const std::string megabyteLine(1 << 20, 'x');
-  EXPECT_EQ(megabyteLine + "\nENTRY\ny\n" + megabyteLine + "\n",
-            splice(megabyteLine + "\ny\n" + megabyteLine, 0));
+  EXPECT_TRUE(sameBytes(megabyteLine + "\nENTRY\ny\n" + megabyteLine + "\n",
+                        splice(megabyteLine + "\ny\n" + megabyteLine, 0)));
 
   // Many short lines: the head spans several blocks and ends inside a later
   // one, and the tail takes several blocks too. The table is large enough
@@ -141,10 +142,12 @@ TEST(TableSplice, LongLinesAndTablesLargerThanOneBlock) {
     tail += "tail line " + std::to_string(i) + "\n";
   }
   ASSERT_GT(head.size() + tail.size(), Writeback::kThreadFrom);
-  EXPECT_EQ(head + "ENTRY\n" + tail, splice(head + tail, 299999));
+  EXPECT_TRUE(sameBytes(head + "ENTRY\n" + tail, splice(head + tail, 299999)));
   tail.pop_back();  // The table now ends without a newline.
-  EXPECT_EQ(head + "ENTRY\n" + tail + "\n", splice(head + tail, 299999));
-  EXPECT_EQ(head + tail + "\nENTRY\n", splice(head + tail, 599999));
+  EXPECT_TRUE(
+      sameBytes(head + "ENTRY\n" + tail + "\n", splice(head + tail, 299999)));
+  EXPECT_TRUE(
+      sameBytes(head + tail + "\nENTRY\n", splice(head + tail, 599999)));
 }
 
 TEST(TableSplice, ATableLinkedFromAnotherFileSystem) {
@@ -178,8 +181,8 @@ TEST(TableSplice, ATableLinkedFromAnotherFileSystem) {
   EXPECT_TRUE(splice->copyHead(0, &err) && splice->writeText("ENTRY\n", &err) &&
               splice->copyTail(&err) && splice->finish(&err))
       << err;
-  EXPECT_EQ("line 0\nENTRY\n" + table.substr(7) + "\n",
-            fixture.folder.read(kOutputName));
+  EXPECT_TRUE(sameBytes("line 0\nENTRY\n" + table.substr(7) + "\n",
+                        fixture.folder.read(kOutputName)));
 }
 
 TEST(TableSplice, LineNumberPastTheEndWritesNothing) {
@@ -237,6 +240,75 @@ TEST(TableSplice, AnUnfinishedSpliceLeavesTheOutputAsItWas) {
   splice.reset();
   EXPECT_EQ(kOnlyTheOutput, fixture.folder.list("out"));
   EXPECT_EQ("earlier output\n", fixture.folder.read(kOutputName));
+}
+
+TEST(TableSplice, ATableWhoseNameNamesAnotherFileNowIsNotSpliced) {
+  // Each leaves the file opened as it was; only its name changes.
+  struct Case {
+    const char* what;
+    void (*change)(const ScratchFolder& folder);
+  };
+  const Case kCases[] = {
+      {"a copy renamed over it",
+       [](const ScratchFolder& f) {
+         f.write("copy.json", "a\nb\n");
+         EXPECT_EQ(0,
+                   rename(f.at("copy.json").c_str(), f.at(kTableName).c_str()));
+       }},
+      // The file opened is not touched at all: only the name shows it.
+      {"the name, a symbolic link, re-pointed to a copy",
+       [](const ScratchFolder& f) {
+         f.write("copy.json", "a\nb\n");
+         EXPECT_EQ(0, symlink("copy.json", f.at("link").c_str()));
+         EXPECT_EQ(0, rename(f.at("link").c_str(), f.at(kTableName).c_str()));
+       }},
+      {"the name removed",
+       [](const ScratchFolder& f) {
+         EXPECT_EQ(0, unlink(f.at(kTableName).c_str()));
+       }},
+  };
+  for (const Case& c : kCases) {
+    // The table's name is a link to the file, as it may be.
+    Fixture fixture("");
+    fixture.folder.write("real.json", "a\nb\n");
+    ASSERT_EQ(0, unlink(fixture.folder.at(kTableName).c_str()));
+    ASSERT_EQ(0, symlink("real.json", fixture.folder.at(kTableName).c_str()));
+    fixture.folder.write(kOutputName, "earlier output\n");
+    std::string err;
+    std::unique_ptr<TableSplice> splice =
+        TableSplice::open(fixture.folder.path(), &err);
+    ASSERT_TRUE(splice) << err;
+    ASSERT_TRUE(splice->copyHead(0, &err) && splice->copyTail(&err)) << err;
+    c.change(fixture.folder);
+    EXPECT_FALSE(splice->finish(&err)) << c.what;
+    EXPECT_EQ(
+        "poke_resource_table.json changed while add-entry was running; no "
+        "table was written",
+        err)
+        << c.what;
+    splice.reset();
+    EXPECT_EQ("earlier output\n", fixture.folder.read(kOutputName)) << c.what;
+  }
+}
+
+TEST(TableSplice, GetsPastAHiddenNameThatIsTakenAlready) {
+  // A run killed between its link and its rename leaves its name; one with
+  // this process's id, from a pid namespace, say, is passed over.
+  Fixture fixture("a\n");
+  std::string err;
+  std::unique_ptr<TableSplice> splice =
+      TableSplice::open(fixture.folder.path(), &err);
+  ASSERT_TRUE(splice) << err;
+  const std::string taken =
+      "out/.poke_resource_table.json." + std::to_string(getpid()) + ".0";
+  fixture.folder.write(taken, "left by a run killed outright\n");
+  ASSERT_TRUE(splice->copyHead(0, &err) && splice->writeText("ENTRY\n", &err) &&
+              splice->copyTail(&err))
+      << err;
+  EXPECT_TRUE(splice->finish(&err)) << err;
+  splice.reset();
+  EXPECT_EQ("a\nENTRY\n", fixture.folder.read(kOutputName));
+  EXPECT_EQ("left by a run killed outright\n", fixture.folder.read(taken));
 }
 
 mode_t modeOf(const std::string& path) {

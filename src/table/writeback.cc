@@ -9,7 +9,8 @@
 
 namespace add_entry {
 
-Writeback::Writeback(int fd) : fd_(fd) {}
+Writeback::Writeback(int fd, SyncRange syncRange)
+    : fd_(fd), syncRange_(syncRange) {}
 
 Writeback::~Writeback() { stop(); }
 
@@ -78,9 +79,9 @@ void Writeback::run() {
 void Writeback::step(uint64_t upTo, bool mayWait) {
   // Starting the writeback can fail only for what stops it from starting;
   // the data's fate is told by the waits and the writer's fsync.
-  if (sync_file_range(fd_, static_cast<off_t>(flushed_),
-                      static_cast<off_t>(upTo - flushed_),
-                      SYNC_FILE_RANGE_WRITE) != 0) {
+  if (syncRange_(fd_, static_cast<off_t>(flushed_),
+                 static_cast<off_t>(upTo - flushed_),
+                 SYNC_FILE_RANGE_WRITE) != 0) {
     note(errno);
   }
   // What was handed to the disk before has had a step's time to reach it:
@@ -90,9 +91,9 @@ void Writeback::step(uint64_t upTo, bool mayWait) {
     const off_t size = static_cast<off_t>(flushed_ - settled_);
     // A write error found here is told to this call alone: the fsync will
     // not see it again.
-    if (sync_file_range(fd_, start, size,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+    if (syncRange_(fd_, start, size,
+                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                       SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
       note(errno);
     } else if (failure() == 0) {
       // Only a hint: whether it is taken changes nothing of the data.

@@ -1,6 +1,8 @@
 #ifndef ADD_ENTRY_TABLE_WRITEBACK_H_
 #define ADD_ENTRY_TABLE_WRITEBACK_H_
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +34,12 @@ namespace add_entry {
 // writer to ask for (failure()).
 class Writeback {
  public:
-  explicit Writeback(int fd);
+  // The call that hands a range of the file to the disk's writeback, and
+  // waits for it: sync_file_range, or a fake of it in a test.
+  using SyncRange = int (*)(int fd, off64_t offset, off64_t size,
+                            unsigned int flags);
+
+  explicit Writeback(int fd, SyncRange syncRange = sync_file_range);
   // Stops the thread.
   ~Writeback();
   Writeback(const Writeback&) = delete;
@@ -71,6 +78,7 @@ class Writeback {
   void note(int error);
 
   const int fd_;
+  const SyncRange syncRange_;
   // Only the writer's thread uses these.
   uint64_t step_ = kFirstStep;
   uint64_t stepped_ = 0;  // Where the last step was taken.

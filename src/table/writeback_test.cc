@@ -1,6 +1,7 @@
 #include "table/writeback.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -82,6 +83,44 @@ TEST(Writeback, ItsThreadHoldsBackEverySignalAndEndsAtStop) {
   pthread_sigmask(SIG_SETMASK, nullptr, &mine);
   EXPECT_FALSE(sigismember(&mine, SIGINT));
   close(fd);
+}
+
+// A sync_file_range that fails with the errors of kFakeErrors in turn,
+// one a call, then succeeds; counts its calls.
+int kFakeErrors[2];
+int fakeCalls = 0;
+int failingSync(int, off64_t, off64_t, unsigned int) {
+  const int call = fakeCalls++;
+  if (call >= 2 || kFakeErrors[call] == 0) return 0;
+  errno = kFakeErrors[call];
+  return -1;
+}
+
+TEST(Writeback, KeepsTheFirstWriteErrorAndPassesOverCallsTheFileCannotTake) {
+  struct Case {
+    int first, second;
+    int kept;  // What failure() says after both.
+  };
+  const Case kCases[] = {
+      // The first of two errors is the one the writer is told.
+      {EIO, ENOSPC, EIO},
+      {ENOSPC, EIO, ENOSPC},
+      // A file that cannot take the calls tells nothing of its data.
+      {EINVAL, 0, 0},
+      {ESPIPE, ENOSYS, 0},
+      {EINVAL, EIO, EIO},
+  };
+  for (const Case& c : kCases) {
+    kFakeErrors[0] = c.first;
+    kFakeErrors[1] = c.second;
+    fakeCalls = 0;
+    // Below the thread's size, the writer's own calls take each step.
+    Writeback writeback(-1, failingSync);
+    writeback.written(Writeback::kFirstStep);
+    writeback.written(2 * Writeback::kFirstStep);
+    EXPECT_EQ(2, fakeCalls);
+    EXPECT_EQ(c.kept, writeback.failure()) << c.first << " then " << c.second;
+  }
 }
 
 }  // namespace
