@@ -110,7 +110,7 @@ test-thread: test-tools
 	    -DCMAKE_CXX_COMPILER=clang++ -DADD_ENTRY_THREAD_SANITIZE=ON && \
 	  cmake --build $(TSAN) -j $(JOBS) --target unit_tests && \
 	  $(TSAN)/unit_tests \
-	    --gtest_filter="TableReader.*:InsertionCheck.*:RunDialogue.*:TableSplice.*:Writeback.*:QuietTask.*" \
+	    --gtest_filter="TableReader.*:InsertionCheck.*:RunDialogue.*:TableSplice.*:Writeback.*:SignalBlockedTask.*" \
 	    --gtest_output=xml:$(abspath $(BUILD))/logs/test-thread.xml'
 
 # The man pages: no warning from groff or man, and NAME lines lexgrog reads.

@@ -101,33 +101,36 @@ struct UnreadAnswer {
 
 // What a number answer that made the input fail was.
 struct Typed {
-  enum Kind { kEnded, kOutOfRange, kWord } kind;
-  std::string word;  // For kWord: quoted, or the number read.
+  enum Kind { kEnded, kOutOfRange, kGiven } kind;
+  // For kGiven, what was given as the message says it: a word quoted, or
+  // the number read.
+  std::string given;
 };
 
-// A value that does not fit reads as the type's largest or smallest; one
-// with no digits reads as 0. The word is read to be quoted, and the input
-// is left failed, as the reading rules have it.
-Typed whatWasTyped(std::istream& in, bool readZero) {
-  if (!readZero) return {Typed::kOutOfRange, ""};
+// What a number read that failed the input was, from `gaveZero`, whether it
+// gave 0: a value that does not fit reads as the type's largest or
+// smallest, one with no digits as 0. The word is read to be quoted, and the
+// input is left failed, as the reading rules have it.
+Typed whatWasTyped(std::istream& in, bool gaveZero) {
+  if (!gaveZero) return {Typed::kOutOfRange, ""};
   if (in.eof()) return {Typed::kEnded, ""};
   in.clear();
   std::string word;
   in >> word;
   in.setstate(std::ios::failbit);
-  return {Typed::kWord, "\"" + word + "\""};
+  return {Typed::kGiven, "\"" + word + "\""};
 }
 
 // Notes the first answer that failed the input, at `question`.
-void noteUnread(std::istream& in, bool readZero, const std::string& question,
+void noteUnread(std::istream& in, bool gaveZero, const std::string& question,
                 UnreadAnswer* unread) {
   if (!unread->question.empty() || !in.fail()) return;
   unread->question = question;
-  const Typed typed = whatWasTyped(in, readZero);
+  const Typed typed = whatWasTyped(in, gaveZero);
   if (typed.kind == Typed::kOutOfRange) {
     unread->why = "was out of range";
-  } else if (typed.kind == Typed::kWord) {
-    unread->why = "was " + typed.word + ", not a number";
+  } else if (typed.kind == Typed::kGiven) {
+    unread->why = "was " + typed.given + ", not a number";
   }
 }
 
@@ -139,7 +142,7 @@ std::string questionOf(const char* prompt) {
 }
 
 // True when the last prompt reached standard output.
-bool shown(const std::ostream& out, std::string* err) {
+bool promptShown(const std::ostream& out, std::string* err) {
   if (out) return true;
   *err = std::string("cannot write to standard output: ") + strerror(errno) +
          kNoTable;
@@ -159,7 +162,7 @@ bool yesOrNo(int32_t code, bool* flag) {
 bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
               const UnreadAnswer& unread, bool* flag, std::string* err) {
   const int32_t code = askChoice(in, out, choice.prompt);
-  if (!shown(out, err)) return false;
+  if (!promptShown(out, err)) return false;
   if (yesOrNo(code, flag)) return true;
   if (!unread.question.empty() && unread.why.empty()) {
     *err = "the input ended before \"" + unread.question + "\" was answered" +
@@ -173,7 +176,7 @@ bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
   }
   const std::string question = std::string("\"") + choice.question + "\"";
   const Typed typed = in.fail() ? whatWasTyped(in, code == 0)
-                                : Typed{Typed::kWord, std::to_string(code)};
+                                : Typed{Typed::kGiven, std::to_string(code)};
   switch (typed.kind) {
     case Typed::kEnded:
       *err = "the input ended before " + question + " was answered";
@@ -181,9 +184,9 @@ bool askYesNo(std::istream& in, std::ostream& out, const ChoiceQuestion& choice,
     case Typed::kOutOfRange:
       *err = "the answer to " + question + " was out of range, not 1 or 2";
       break;
-    case Typed::kWord:
+    case Typed::kGiven:
       *err =
-          "the answer to " + question + " was " + typed.word + ", not 1 or 2";
+          "the answer to " + question + " was " + typed.given + ", not 1 or 2";
       // Where a number is due, a word is most often the rest of a path
       // that had a space in it.
       if (in.fail()) {
@@ -279,7 +282,7 @@ bool copyCheckedHead(TableSplice* splice, uint32_t n, std::ostream& warnings,
   } else {
     // The check reads more slowly than the copy copies, so it goes on on
     // this thread, and the copy on another, which starts a little later.
-    QuietTask copy([&] {
+    SignalBlockedTask copy([&] {
       copied = splice->copyHead(n, &copyError);
       // A failure sets ahead->error.
       if (copied && !ahead->entry.empty() &&
@@ -337,10 +340,10 @@ struct HeadAnswers {
 bool askHead(std::istream& in, std::ostream& out, EntryRequest* request,
              HeadAnswers* head, UnreadAnswer* unread, std::string* err) {
   request->species = askNumber(in, out, kSpeciesPrompt);
-  if (!shown(out, err)) return false;
+  if (!promptShown(out, err)) return false;
   noteUnread(in, request->species == 0, kSpeciesQuestion, unread);
   head->headLines = askLineNumber(in, out, kLinePrompt);
-  if (!shown(out, err)) return false;
+  if (!promptShown(out, err)) return false;
   noteUnread(in, head->headLines == 0, kLineQuestion, unread);
   head->lineGiven = !in.fail() || head->headLines != 0;
   return true;
@@ -356,7 +359,7 @@ bool askWords(std::istream& in, std::ostream& out, EntryRequest* request,
                                      kCampPrompt,    kFieldPrompt};
   for (size_t i = 0; i < 6; ++i) {
     *words[i] = askWord(in, out, wordPrompts[i]);
-    if (!shown(out, err)) return false;
+    if (!promptShown(out, err)) return false;
     if (in.fail() && unread->question.empty()) {
       unread->question = questionOf(wordPrompts[i]);
     }

@@ -82,7 +82,7 @@ void closeSideBySide(const std::vector<int>& fds) {
   closers.reserve(shares);  // So that keeping a thread cannot throw.
   size_t share = 1;
   for (; share < shares; ++share) {
-    std::thread closer = startQuietThread(
+    std::thread closer = startSignalBlockedThread(
         [&fds, share, shares] { closeEvery(fds, share, shares); });
     if (!closer.joinable()) break;
     closers.push_back(std::move(closer));

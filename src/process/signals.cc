@@ -86,7 +86,7 @@ SignalHold::SignalHold() {
 
 SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-std::thread startQuietThread(std::function<void()> work) {
+std::thread startSignalBlockedThread(std::function<void()> work) {
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);
@@ -101,15 +101,16 @@ std::thread startQuietThread(std::function<void()> work) {
   return thread;
 }
 
-QuietTask::QuietTask(std::function<void()> work) : work_(std::move(work)) {
-  thread_ = startQuietThread([this] { run(); });
+SignalBlockedTask::SignalBlockedTask(std::function<void()> work)
+    : work_(std::move(work)) {
+  thread_ = startSignalBlockedThread([this] { run(); });
 }
 
-QuietTask::~QuietTask() {
+SignalBlockedTask::~SignalBlockedTask() {
   if (thread_.joinable()) thread_.join();
 }
 
-void QuietTask::wait() {
+void SignalBlockedTask::wait() {
   if (!done_) {
     done_ = true;
     if (thread_.joinable()) {
@@ -121,7 +122,7 @@ void QuietTask::wait() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-void QuietTask::run() {
+void SignalBlockedTask::run() {
   try {
     work_();
   } catch (...) {

@@ -40,18 +40,18 @@ class SignalHold {
 // Starts `work` on a thread that is born holding back every signal, so that
 // signals go on reaching the threads that can take them. Returns a thread
 // that is not joinable where none can be started.
-std::thread startQuietThread(std::function<void()> work);
+std::thread startSignalBlockedThread(std::function<void()> work);
 
-// Runs `work` on a quiet thread (startQuietThread) while the caller goes
-// on; where no thread can be started, wait() runs it. The destructor waits
-// for the thread too, so that a caller that throws meanwhile leaves none
-// behind.
-class QuietTask {
+// Runs `work` on a signal-blocked thread (startSignalBlockedThread) while the
+// caller goes on; where no thread can be started, wait() runs it. The
+// destructor waits for the thread too, so that a caller that throws meanwhile
+// leaves none behind.
+class SignalBlockedTask {
  public:
-  explicit QuietTask(std::function<void()> work);
-  ~QuietTask();
-  QuietTask(const QuietTask&) = delete;
-  QuietTask& operator=(const QuietTask&) = delete;
+  explicit SignalBlockedTask(std::function<void()> work);
+  ~SignalBlockedTask();
+  SignalBlockedTask(const SignalBlockedTask&) = delete;
+  SignalBlockedTask& operator=(const SignalBlockedTask&) = delete;
 
   // Waits for the work to end, and throws again what it threw.
   void wait();

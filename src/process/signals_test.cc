@@ -11,11 +11,11 @@
 namespace add_entry {
 namespace {
 
-TEST(QuietTask, RunsOnAQuietThreadAndHandsOnWhatItThrew) {
+TEST(SignalBlockedTask, RunsOnAQuietThreadAndHandsOnWhatItThrew) {
   const std::thread::id caller = std::this_thread::get_id();
   std::thread::id ranOn;
   bool heldInterrupt = false;
-  QuietTask task([&] {
+  SignalBlockedTask task([&] {
     ranOn = std::this_thread::get_id();
     sigset_t held;
     pthread_sigmask(SIG_SETMASK, nullptr, &held);
@@ -29,7 +29,8 @@ TEST(QuietTask, RunsOnAQuietThreadAndHandsOnWhatItThrew) {
   pthread_sigmask(SIG_SETMASK, nullptr, &mine);
   EXPECT_EQ(0, sigismember(&mine, SIGINT));
 
-  QuietTask failing([] { throw std::runtime_error("the copy failed"); });
+  SignalBlockedTask failing(
+      [] { throw std::runtime_error("the copy failed"); });
   try {
     failing.wait();
     ADD_FAILURE() << "wait() did not throw";
@@ -38,10 +39,10 @@ TEST(QuietTask, RunsOnAQuietThreadAndHandsOnWhatItThrew) {
   }
 }
 
-TEST(QuietTask, ADestroyedTaskHasEnded) {
+TEST(SignalBlockedTask, ADestroyedTaskHasEnded) {
   std::atomic<bool> ended{false};
   {
-    QuietTask task([&] {
+    SignalBlockedTask task([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ended = true;
     });

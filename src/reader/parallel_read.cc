@@ -219,7 +219,7 @@ class ChunkReads : public ChunkJoin {
       }
       // Born with every signal held back, so that a signal reaches the
       // thread that can hold it while the output is renamed.
-      std::thread thread = startQuietThread([this] { work(); });
+      std::thread thread = startSignalBlockedThread([this] { work(); });
       if (!thread.joinable()) {
         retire();
         break;

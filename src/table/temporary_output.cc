@@ -267,7 +267,7 @@ bool TemporaryOutput::publish(std::string* err) {
   holder_.reset();
 
   // The rename is durable only once the folder is synced.
-  std::optional<QuietTask> release;
+  std::optional<SignalBlockedTask> release;
   if (earlier.valid()) {
     release.emplace([fd = earlier.release()] { UniqueFd closing(fd); });
   }

@@ -49,7 +49,7 @@ void Writeback::hand(uint64_t bytes) {
 
 void Writeback::startThread() {
   // Without a thread the writer does the work.
-  thread_ = startQuietThread([this] { run(); });
+  thread_ = startSignalBlockedThread([this] { run(); });
 }
 
 void Writeback::stop() {
@@ -86,9 +86,9 @@ void Writeback::step(uint64_t upTo, bool mayWait) {
   }
   // What was handed to the disk before has had a step's time to reach it:
   // the thread can afford to wait for it, and then drop it.
-  if (mayWait && upTo >= kThreadFrom && settled_ < flushed_) {
-    const off_t start = static_cast<off_t>(settled_);
-    const off_t size = static_cast<off_t>(flushed_ - settled_);
+  if (mayWait && upTo >= kThreadFrom && dropped_ < flushed_) {
+    const off_t start = static_cast<off_t>(dropped_);
+    const off_t size = static_cast<off_t>(flushed_ - dropped_);
     // A write error found here is told to this call alone: the fsync will
     // not see it again.
     if (syncRange_(fd_, start, size,
@@ -99,7 +99,7 @@ void Writeback::step(uint64_t upTo, bool mayWait) {
       // Only a hint: whether it is taken changes nothing of the data.
       posix_fadvise(fd_, start, size, POSIX_FADV_DONTNEED);
     }
-    settled_ = flushed_;
+    dropped_ = flushed_;
   }
   flushed_ = upTo;
 }

@@ -94,7 +94,7 @@ class Writeback {
 
   // Used by the thread alone, or by the writer's thread where there is none.
   uint64_t flushed_ = 0;  // Handed to the disk's writeback so far.
-  uint64_t settled_ = 0;  // Dropped from the cache.
+  uint64_t dropped_ = 0;  // Dropped from the cache.
   std::atomic<int> failure_{0};
 };
 
