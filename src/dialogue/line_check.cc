@@ -6,6 +6,7 @@
 
 #include "process/files.h"
 #include "reader/byte_window.h"
+#include "reader/place_words.h"
 #include "reader/table_reader.h"
 #include "table/messages.h"
 
@@ -16,27 +17,6 @@ namespace {
 std::string number(uint64_t n) { return std::to_string(n); }
 
 std::string answer(uint64_t line) { return "answer " + number(line - 1); }
-
-// "line 5" or "lines 5-9"
-std::string linesOf(uint64_t first, uint64_t last) {
-  return first == last ? "line " + number(first)
-                       : "lines " + number(first) + "-" + number(last);
-}
-
-// "species 25, female shiny" and its own lines, from its '{' to its '}':
-// they tell it from other entries of its species.
-std::string speciesOf(const Place& place) {
-  std::string text = "species " + place.species;
-  std::string variant;
-  appendVariant(place, &variant);
-  return variant.empty() ? text : text + ", " + variant;
-}
-
-// "the entry of species 25, female shiny (lines 75-99)"
-std::string entryOf(const Place& place) {
-  return "the entry of " + speciesOf(place) + " (" +
-         linesOf(place.openLine, place.closeLine) + ")";
-}
 
 // "the last entry (species 133, LGPE, lines 123-140)"
 std::string lastEntryOf(const Place& place) {

@@ -132,41 +132,8 @@ class RowText {
   char* end_;
 };
 
-// Whether a new entry put after line `after` (0 for none) can be asked
-// for: add-entry's line question takes up to kLargestAnswer.
-bool answerable(uint64_t after) {
-  return after != 0 && after - 1 <= kLargestAnswer;
-}
-
 // Room for all of a TSV or JSON row but its texts, which are added to it.
 constexpr size_t kRowFrame = 320;
-
-}  // namespace
-
-uint64_t entryGoesAfter(const Place& place) {
-  return place.hasComma ? place.gap.firstOpen : 0;
-}
-
-std::string obstacleOf(const Place& place) {
-  const uint64_t after = entryGoesAfter(place);
-  if (answerable(after)) return "";
-  const std::string line = std::to_string(place.lastLine);
-  if (!place.hasComma) {
-    // Where the line ends after the '}', the answer is known.
-    return commaAdvice(place, "the") + " first" +
-           (place.closeLineEnds
-                ? ", then answer " + std::to_string(place.lastLine - 1)
-                : "");
-  }
-  if (after == 0) {
-    return std::string("no answer: line ") + line + " goes on after the " +
-           (place.header ? "'['" : "','");
-  }
-  return "no answer: add-entry takes line numbers up to " +
-         std::to_string(kLargestAnswer);
-}
-
-namespace {
 
 // "true" or "false".
 std::string_view truth(bool value) { return value ? "true" : "false"; }

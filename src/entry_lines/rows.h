@@ -6,19 +6,9 @@
 #include <string_view>
 
 #include "reader/place.h"
+#include "reader/place_words.h"
 
 namespace add_entry {
-
-// The largest line number add-entry's line question takes.
-constexpr uint64_t kLargestAnswer = UINT32_MAX;
-
-// The line after which a new entry goes at the place: the first open line
-// after the separator, which a block comment may push further down; 0 when
-// there is none. The answer to add-entry's line question is one less.
-uint64_t entryGoesAfter(const Place& place);
-
-// What stops the place from having an answer, or "" when nothing does.
-std::string obstacleOf(const Place& place);
 
 // The widths of the listing's number columns, wide enough for any line
 // number up to `largestLine`.

@@ -30,10 +30,4 @@ void appendVariant(const Place& place, std::string* text) {
   text->resize(static_cast<size_t>(end - text->data()));
 }
 
-std::string commaAdvice(const Place& last, const char* whose) {
-  return std::string("add a ','") +
-         (last.closeLineEnds ? "" : " and a line break") + " after " + whose +
-         " '}' on line " + std::to_string(last.lastLine);
-}
-
 }  // namespace add_entry

@@ -86,11 +86,6 @@ inline size_t variantSize(const Place& place) {
   return sizeof "female shiny form  LGPE" + place.form.size();
 }
 
-// How to give a last entry with no ',' after it one, as both programs say
-// it: "add a ','", then " and a line break" where the line goes on after
-// its '}', then " after WHOSE '}' on line L", `whose` being "its" or "the".
-std::string commaAdvice(const Place& last, const char* whose);
-
 // What a sink says of a place it took.
 enum class Take {
   kGoOn,    // The next place, please.
