@@ -124,12 +124,13 @@ test-man: test-tools
 
 # clang-tidy with the checks in .clang-tidy, on every source file, by the
 # compile commands of the plain build (whose link-time optimisation flags
-# and profile warning are g++'s own, which clang passes over).
+# and profile warning are g++'s own, which clang passes over), with clang's
+# thread safety analysis of the state that threads share (GUARDED_BY).
 lint: test-plain
 	@$(STEP) $@ sh -c 'ls src/*/*.cc | \
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet \
 	    --extra-arg=-Wno-ignored-optimization-argument \
-	    --extra-arg=-Wno-unknown-warning-option'
+	    --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wthread-safety'
 
 test-format: test-tools
 	@$(STEP) $@ sh -c 'clang-format --dry-run --Werror $(SOURCES) || \

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "process/files.h"
+#include "process/mutex.h"
 #include "process/signals.h"
 #include "reader/byte_source.h"
 #include "reader/table_reader.h"
@@ -214,7 +214,7 @@ class ChunkReads : public ChunkJoin {
     threads_.reserve(workers_);  // So that keeping a thread cannot throw.
     for (size_t i = 0; i < workers_; ++i) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(&mutex_);
         ++live_;
       }
       // Born with every signal held back, so that a signal reaches the
@@ -234,7 +234,7 @@ class ChunkReads : public ChunkJoin {
     // end, which the line check at a table's middle waits for less.
     abandoned_ = true;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       stopped_ = true;
     }
     room_.notify_all();
@@ -246,7 +246,7 @@ class ChunkReads : public ChunkJoin {
 
   // How many chunks were read on workers, taken, and cut short.
   ParallelStats stats() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return {claimed_, taken_, cutShort_};
   }
 
@@ -261,7 +261,7 @@ class ChunkReads : public ChunkJoin {
     // there is none to take, the rest of that chunk is its own: asked at
     // every element, it then answers without the lock.
     if (chunk == settled_) return nullptr;
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     // The chunks the read has gone past are given back.
     if (chunk > joined_) joined_ = std::min(chunk, chunks_);
     const bool wanted = chunk != 0 && chunk < chunks_;
@@ -281,10 +281,10 @@ class ChunkReads : public ChunkJoin {
     }
     Slot& slot = slots_[chunk % slots_.size()];
     awaited_ = chunk;
-    done_.wait(lock, [&] {
-      return (slot.chunk == chunk && slot.done) ||
-             (stopped_ && !claimed(chunk));
-    });
+    while (!(slot.chunk == chunk && slot.done) &&
+           !(stopped_ && !claimed(chunk))) {
+      lock.wait(&done_);
+    }
     awaited_ = kNone;
     if (slot.chunk != chunk || !slot.usable || slot.start.offset < offset) {
       settled_ = chunk;
@@ -309,9 +309,9 @@ class ChunkReads : public ChunkJoin {
     ChunkReading reading;
   };
 
-  bool claimed(uint64_t chunk) const { return chunk < next_; }
+  bool claimed(uint64_t chunk) const REQUIRES(mutex_) { return chunk < next_; }
   // How many chunks have a slot free for them, about.
-  uint64_t claimable() const {
+  uint64_t claimable() const REQUIRES(mutex_) {
     const uint64_t from = std::max(next_, joined_);
     const uint64_t end = std::min<uint64_t>(joined_ + slots_.size(), chunks_);
     return end > from ? end - from : 0;
@@ -321,7 +321,7 @@ class ChunkReads : public ChunkJoin {
   // read in order reads every chunk not yet claimed itself.
   void retire() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (--live_ == 0) stopped_ = true;
     }
     done_.notify_one();
@@ -355,15 +355,18 @@ class ChunkReads : public ChunkJoin {
   bool claimChunk(uint64_t* chunk, Slot** slot) {
     bool wake;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       ++idle_;
-      room_.wait(lock, [&] {
+      for (;;) {
         // Chunks the read in order has gone past are not worth reading.
         next_ = std::max(next_, joined_);
-        return stopped_ || next_ >= chunks_ ||
-               (next_ < joined_ + slots_.size() &&
-                !slots_[next_ % slots_.size()].busy);
-      });
+        if (stopped_ || next_ >= chunks_ ||
+            (next_ < joined_ + slots_.size() &&
+             !slots_[next_ % slots_.size()].busy)) {
+          break;
+        }
+        lock.wait(&room_);
+      }
       --idle_;
       if (stopped_ || next_ >= chunks_) return false;
       *chunk = next_++;
@@ -406,7 +409,7 @@ class ChunkReads : public ChunkJoin {
               const ElementStart& start, uint64_t to, ChunkReading* reading) {
     bool awaited, idle;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (usable && reading->next.offset < to) ++cutShort_;
       slot->usable = usable;
       slot->start = start;
@@ -433,28 +436,31 @@ class ChunkReads : public ChunkJoin {
   const uint64_t startAfter_;
   const size_t mostPlaces_;
   bool started_ = false;  // Only the read in order's thread starts them.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable room_;  // For the workers: a slot is free.
   std::condition_variable done_;  // For the read in order: a chunk is read.
-  std::vector<Slot> slots_;
-  uint64_t next_ = 1;    // The next chunk to claim: the first is the read
-                         // in order's own.
-  uint64_t joined_ = 0;  // Chunks below this were given back.
+  // A slot's fields are the mutex's but for its reading, which is the
+  // worker's while the slot is busy, and then the read in order's until
+  // it goes past the slot's chunk.
+  std::vector<Slot> slots_ GUARDED_BY(mutex_);
+  // The next chunk to claim: the first is the read in order's own.
+  uint64_t next_ GUARDED_BY(mutex_) = 1;
+  uint64_t joined_ GUARDED_BY(mutex_) = 0;  // Chunks below were given back.
   // The chunk the read in order waits for, if any.
   static constexpr uint64_t kNone = UINT64_MAX;
-  uint64_t awaited_ = kNone;
-  uint64_t settled_ = kNone;  // The read in order's own.
-  size_t idle_ = 0;           // Workers waiting for room.
-  size_t live_ = 0;           // Workers started and not retired.
+  uint64_t awaited_ GUARDED_BY(mutex_) = kNone;
+  uint64_t settled_ = kNone;            // The read in order's own.
+  size_t idle_ GUARDED_BY(mutex_) = 0;  // Workers waiting for room.
+  size_t live_ GUARDED_BY(mutex_) = 0;  // Workers started, not retired.
   // Waking a thread costs the waker dearly in a virtual machine, where
   // wake-ups a chunk took a large share of the read in order's time: the
   // workers are woken a batch at a time.
   static constexpr uint64_t kWakeBatch = 8;
-  bool stopped_ = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> abandoned_{false};
-  uint64_t claimed_ = 0;
-  uint64_t taken_ = 0;
-  uint64_t cutShort_ = 0;
+  uint64_t claimed_ GUARDED_BY(mutex_) = 0;
+  uint64_t taken_ GUARDED_BY(mutex_) = 0;
+  uint64_t cutShort_ GUARDED_BY(mutex_) = 0;
   std::vector<std::thread> threads_;
 };
 

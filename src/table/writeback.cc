@@ -41,7 +41,7 @@ void Writeback::hand(uint64_t bytes) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     written_ = bytes;
   }
   wake_.notify_one();
@@ -57,7 +57,7 @@ void Writeback::stop() {
   stopped_ = true;
   if (!thread_.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
@@ -65,9 +65,9 @@ void Writeback::stop() {
 }
 
 void Writeback::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || written_ > flushed_; });
+    while (!stopping_ && written_ <= flushed_) lock.wait(&wake_);
     if (stopping_) return;
     const uint64_t upTo = written_;
     lock.unlock();

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "process/mutex.h"
 
 namespace add_entry {
 
@@ -87,10 +88,10 @@ class Writeback {
   bool stopped_ = false;
   std::thread thread_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  uint64_t written_ = 0;   // Guarded by mutex_.
-  bool stopping_ = false;  // Guarded by mutex_.
+  uint64_t written_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 
   // Used by the thread alone, or by the writer's thread where there is none.
   uint64_t flushed_ = 0;  // Handed to the disk's writeback so far.
