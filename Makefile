@@ -37,6 +37,8 @@ TESTING      := -DADD_ENTRY_TESTS=ON -DADD_ENTRY_WERROR=ON \
 SOURCES      := $(wildcard src/*/*.cc src/*/*.h fuzz/*.cc tests/*.cc tools/*.cc)
 # One step of make test, its output kept in build/logs.
 STEP         := tests/step.sh $(BUILD)
+# More for ctest in test-plain: -R REGEX runs only the tests it matches.
+CTEST_ARGS   ?=
 # The steps of make test, in order.
 TEST_STEPS   := test-tools test-plain lint test-man test-format test-package \
                 fuzz test-sanitize test-thread test-without-tools \
@@ -92,7 +94,7 @@ test-tools:
 test-plain: test-tools
 	@$(STEP) $@ sh -c 'cmake -S . -B $(BUILD) $(CONFIGURE) $(TESTING) && \
 	  cmake --build $(BUILD) -j $(JOBS) && rm -f $(BUILD)/skipped.log $(BUILD)/counted.log && \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS) \
 	    --output-junit $(abspath $(BUILD))/logs/test-plain.xml'
 
 test-sanitize: test-tools
@@ -162,7 +164,8 @@ test-without-tools: test-tools
 	@$(STEP) $@ tests/without_tools_test.sh $(BUILD)/without-tools
 
 # make test again as a new user, in a copy of the tree, where one can be
-# made; tests that need root then skip.
+# made: the steps and tests whose outcome differs for a user who is not
+# root, some of which then skip.
 test-as-user: test-tools
 	@$(STEP) $@ tests/as_user_test.sh $(BUILD)/as-user
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs make test again as an ordinary user: a new uid with no login, in its
 # own copy of the source tree (git's and the files it knows of, as they are),
-# with a user's PATH. It must pass, its tests that need root skipping, and
-# its summary must list those skips. Skips (status 77) where no other user
-# can be made: when not run as root, or without setpriv.
+# with a user's PATH. Only what differs for such a user runs: the install of
+# the test tools (which a user may not make), a build, the tests of
+# permissions, modes, leases and locks, and this step (which then skips); the
+# rest is the same whoever runs it, and was run as root. It must pass, its
+# tests that need root skipping, and its summary must list those skips.
+# Skips (status 77) where no other user can be made: when not run as root,
+# or without setpriv.
 #
 # Usage: tests/as_user_test.sh SCRATCH
 set -uo pipefail
@@ -35,10 +39,16 @@ mkdir "$tree"
   fail "cannot copy the tree"
 chown -R "$uid:$uid" "$home"
 
+# The tests whose outcome depends on who runs them: the table splice's
+# modes and temporary files, the listing's lease, and the whole runs against
+# files that fail, runs at the same time and entry-lines' listings.
+user_tests='^(TableSplice|Listing)\.|^(whole_run|file_failure|concurrent_runs|entry_lines)'
 # The rest of the environment (a proxy's certificates, say) is kept.
 "${as_user[@]}" env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS HOME="$home" \
   USER=user LOGNAME=user PATH=/usr/local/bin:/usr/bin:/bin TMPDIR="$home" \
-  make -C "$tree" test FUZZ_SECONDS=5 >"$scratch/make-test.log" 2>&1
+  make -C "$tree" test TEST_STEPS="test-tools test-plain test-as-user" \
+  ADD_ENTRY_PROFILE=OFF CTEST_ARGS="-R \"$user_tests\"" \
+  >"$scratch/make-test.log" 2>&1
 status=$?
 cat "$scratch/make-test.log"
 ((status == 0)) || fail "make test failed (status $status)"
