@@ -19,11 +19,11 @@ TEST(LineCopier, CountsNewlinesHoweverManyALaneMeets) {
   const Case kCases[] = {
       {"none", std::string(1000, 'x')},
       {"fewer than a lane's width", "a\nb\n"},
-      {"127 rounds of newlines", std::string(16 * 127, '\n')},
-      {"128 rounds", std::string(16 * 128, '\n')},
-      {"255 rounds", std::string(16 * 255, '\n')},
-      {"256 rounds", std::string(16 * 256, '\n')},
-      {"a long run and a short tail", std::string(16 * 1000 + 7, '\n')},
+      {"127 rounds of newlines", std::string(size_t{16} * 127, '\n')},
+      {"128 rounds", std::string(size_t{16} * 128, '\n')},
+      {"255 rounds", std::string(size_t{16} * 255, '\n')},
+      {"256 rounds", std::string(size_t{16} * 256, '\n')},
+      {"a long run and a short tail", std::string(size_t{16} * 1000 + 7, '\n')},
       {"every other byte",
        [] {
          std::string text;
