@@ -24,9 +24,13 @@ file(MAKE_DIRECTORY "${work}/large/out" "${work}/mixed/out")
 set(table poke_resource_table.json)
 set(failed "")
 
-# Runs one step of the training; the first to fail is noted in `failed`.
+# Runs one step of the training; the first to fail, ending with a status
+# not among STATUSES (0 by default), is noted in `failed`.
 function(train)
-  cmake_parse_arguments(STEP "" "IN;INPUT;OUTPUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(STEP "" "IN;INPUT;OUTPUT" "COMMAND;STATUSES" ${ARGN})
+  if(NOT STEP_STATUSES)
+    set(STEP_STATUSES 0)
+  endif()
   if(failed)
     return()
   endif()
@@ -40,7 +44,8 @@ function(train)
   execute_process(COMMAND ${STEP_COMMAND} WORKING_DIRECTORY "${STEP_IN}"
                   ${extra} OUTPUT_FILE "${STEP_OUTPUT}" ERROR_VARIABLE errors
                   RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
+  list(FIND STEP_STATUSES "${status}" taken)
+  if(taken EQUAL -1)
     string(REPLACE ";" " " shown "${STEP_COMMAND}")
     set(failed "${shown}: ${status} ${errors}" PARENT_SCOPE)
   endif()
@@ -56,9 +61,12 @@ train(IN "${work}/mixed" OUTPUT "${work}/mixed/answers"
 foreach(size large mixed)
   set(in "${work}/${size}")
   train(IN "${in}" COMMAND "${TRAINING_DIR}/entry-lines" ${table})
-  foreach(option --format=tsv --format=json --species=25)
+  foreach(option --format=tsv --format=json)
     train(IN "${in}" COMMAND "${TRAINING_DIR}/entry-lines" ${option} ${table})
   endforeach()
+  # The training tables are not in order of species: 3 says so.
+  train(IN "${in}" STATUSES 0 3
+        COMMAND "${TRAINING_DIR}/entry-lines" --species=25 ${table})
   if(NOT failed)
     file(STRINGS "${in}/answers" answers)
     foreach(line ${answers})

@@ -71,7 +71,8 @@ class Reader {
   // The states of that walk: each step says which comes next. A value
   // begins; once it is whole, its scope ends (it goes to the list or object
   // around it, which may end too), until one goes on with its next value,
-  // which begins in turn.
+  // which begins in turn. The steps are one loop for the compiler, as the
+  // walk is the reader's hottest path (docs/benchmarks.md).
   enum class Walk {
     kNextValue,  // The list or object on top goes on with another value.
     kScopeEnd,   // A value is read: it goes to the list or object on top.
@@ -79,12 +80,13 @@ class Reader {
     kFailed,     // The read ended, for the reason readEnd_ holds.
   };
   // Value begin, at `token`: opens a list or an object, or reads a scalar.
-  Walk valueBegin(Token* token, const Context& context, Value* value);
+  [[gnu::always_inline]] Walk valueBegin(Token* token, const Context& context,
+                                         Value* value);
   // Next value: its context, and for an object its token.
-  void nextValue(Token* token, Context* context);
+  [[gnu::always_inline]] void nextValue(Token* token, Context* context);
   // Scope end: hands the value read to the list or object around it, and
   // closes those that end after it, until one goes on with another value.
-  Walk scopeEnd(Token* token, Value* value);
+  [[gnu::always_inline]] Walk scopeEnd(Token* token, Value* value);
   void openObject(const Token& token, const Context& context);
   void openList(const Token& token, const Context& context);
   // Reads the next key or the object's '}', after its '{' or a ','.
@@ -232,8 +234,8 @@ bool Reader::readValue(Token token, const Context& outer, Value* value) {
   }
 }
 
-Reader::Walk Reader::valueBegin(Token* token, const Context& context,
-                                Value* value) {
+inline Reader::Walk Reader::valueBegin(Token* token, const Context& context,
+                                       Value* value) {
   if (token->kind != Token::kBeginObject && token->kind != Token::kBeginList) {
     if (scalarValue(*token, lexer_.text(), value)) return Walk::kScopeEnd;
     if (token->kind != Token::kFault) fault(*token, "a value");
@@ -263,12 +265,12 @@ Reader::Walk Reader::valueBegin(Token* token, const Context& context,
   return Walk::kNextValue;
 }
 
-void Reader::nextValue(Token* token, Context* context) {
+inline void Reader::nextValue(Token* token, Context* context) {
   *context = finder_.contextIn(stack_.back());
   if (!stack_.back().isList) lexer_.next(context->wantText, token);
 }
 
-Reader::Walk Reader::scopeEnd(Token* token, Value* value) {
+inline Reader::Walk Reader::scopeEnd(Token* token, Value* value) {
   for (;;) {
     if (stack_.empty()) return Walk::kDone;
     Frame& frame = stack_.back();
