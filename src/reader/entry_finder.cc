@@ -30,7 +30,7 @@ Key keyOf(const TokenText& text) {
 
 }  // namespace
 
-void EntryFinder::Candidate::reset(uint64_t at) {
+void EntryCandidate::reset(uint64_t at) {
   line = at;
   hasSpecies = hasAnimations = hasCamp = female = shiny = hasInner = false;
   species.clear();
@@ -50,7 +50,7 @@ void EntryFinder::clear() {
   entryListLine_ = 0;
 }
 
-Context EntryFinder::contextIn(const Frame& frame) const {
+Context contextIn(const Frame& frame) {
   Context context;
   if (frame.isList) {
     if (frame.role == Role::kAnimations) {
@@ -97,7 +97,7 @@ void EntryFinder::openList(Frame* list, const Token& bracket,
   // inside another entry, or inside an element that should be one.
   list->mayHoldEntries = context.enclosing == 0;
   if (!list->mayHoldEntries) return;
-  OpenGap& open = openGaps_.emplace_back();
+  ListGap& open = openGaps_.emplace_back();
   lexer_->trackGap(&open.gap, gapObserver_ != nullptr ? &open : nullptr);
 }
 
@@ -112,30 +112,35 @@ void EntryFinder::keyRead(Frame* object) {
                     : Key::kOther;
 }
 
+void EntryCandidate::takeMetadata(Key key, const Value& value,
+                                  const TokenText& text,
+                                  const NumberValue& number) {
+  switch (key) {
+    case Key::kSpecies:
+      hasSpecies = value.kind == Value::kNumber;
+      species = hasSpecies ? text.shown() : "";
+      break;
+    case Key::kGender:
+      female = value.kind == Value::kString && text == "Female";
+      break;
+    case Key::kShiny:
+      shiny = value.kind == Value::kTrue;
+      break;
+    case Key::kForm:
+      form =
+          value.kind == Value::kNumber && (value.numberWord || !number.isZero())
+              ? text.shown()
+              : "";
+      break;
+    default:
+      break;
+  }
+}
+
 void EntryFinder::takeMember(Frame* object, const Value& value) {
   if (object->role == Role::kMetadata) {
-    Candidate& owner = candidates_[object->owner - 1];
-    const TokenText& text = lexer_->text();
-    switch (object->key) {
-      case Key::kSpecies:
-        owner.hasSpecies = value.kind == Value::kNumber;
-        owner.species = owner.hasSpecies ? text.shown() : "";
-        break;
-      case Key::kGender:
-        owner.female = value.kind == Value::kString && text == "Female";
-        break;
-      case Key::kShiny:
-        owner.shiny = value.kind == Value::kTrue;
-        break;
-      case Key::kForm:
-        owner.form = value.kind == Value::kNumber &&
-                             (value.numberWord || !lexer_->number().isZero())
-                         ? text.shown()
-                         : "";
-        break;
-      default:
-        break;
-    }
+    candidates_[object->owner - 1].takeMetadata(
+        object->key, value, lexer_->text(), lexer_->number());
   } else if (object->role == Role::kAnimation && object->key == Key::kName) {
     object->isCamp = value.kind == Value::kString && lexer_->text() == "camp";
   } else if (object->candidate != 0 && object->key == Key::kAnimations) {
@@ -149,7 +154,7 @@ bool EntryFinder::takeElement(Frame* list, const Value& value) {
   if (list->role == Role::kAnimations && value.isCamp) {
     candidates_[list->owner - 1].hasCamp = true;
   }
-  const Candidate* element =
+  const EntryCandidate* element =
       value.candidate != 0 ? &candidates_[value.candidate - 1] : nullptr;
   const bool isEntry = element != nullptr && element->hasSpecies;
   // Most elements hold no entry, or are entries of the entry list.
@@ -178,7 +183,7 @@ bool EntryFinder::takeElement(Frame* list, const Value& value) {
   return true;
 }
 
-bool EntryFinder::checkNesting(Frame* list, const Candidate& element,
+bool EntryFinder::checkNesting(Frame* list, const EntryCandidate& element,
                                const Value& value, bool isEntry) {
   if (element.hasInner) {
     const std::string inner =
@@ -201,7 +206,7 @@ bool EntryFinder::checkNesting(Frame* list, const Candidate& element,
   // An entry, or an element holding one, inside another list element
   // tells that element.
   if (list->enclosing == 0) return true;
-  Candidate& outer = candidates_[list->enclosing - 1];
+  EntryCandidate& outer = candidates_[list->enclosing - 1];
   if (outer.hasInner) return true;
   outer.hasInner = true;
   if (isEntry) {
@@ -230,7 +235,7 @@ bool EntryFinder::becomeEntryList(Frame* list) {
   header.header = true;
   header.firstLine = 1;
   header.lastLine = list->line;
-  const OpenGap& open = openGaps_.back();
+  const ListGap& open = openGaps_.back();
   header.gap = open.gap;
   header.gap.startLine = list->line;
   header.gap.endLine = list->elementLine;
@@ -242,7 +247,7 @@ bool EntryFinder::becomeEntryList(Frame* list) {
   return hand(header);
 }
 
-void EntryFinder::startPlace(const Frame& list, const Candidate& entry) {
+void EntryFinder::startPlace(const Frame& list, const EntryCandidate& entry) {
   ++entries_;
   place_ = Place();
   place_.number = entries_;

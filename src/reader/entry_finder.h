@@ -89,6 +89,46 @@ struct Value {
   uint64_t closeLine = 0;  // The line of an object's '}'.
 };
 
+// Where the next value of `frame` is read.
+Context contextIn(const Frame& frame);
+
+// An object that is an element of a list: an entry, if it turns out to have
+// a Metadata object with a numeric Species.
+struct EntryCandidate {
+  uint64_t line = 0;
+  bool hasSpecies = false;
+  bool hasAnimations = false;  // An Animations list.
+  bool hasCamp = false;        // An element of it named "camp".
+  std::string species;
+  std::string form;  // Empty unless the Form is a number other than 0.
+  bool female = false;
+  bool shiny = false;
+  // The first entry found inside this object, if any.
+  bool hasInner = false;
+  uint64_t innerLine = 0;
+  uint64_t innerColumn = 0;
+  std::string innerSpecies;
+
+  // Starts over as the candidate that opens at `at`, keeping the strings'
+  // room: candidates come and go at every list element.
+  void reset(uint64_t at);
+  // Takes the member `key` of its Metadata object, whose value, `value`,
+  // has the text `text` and, for a number, `number`.
+  void takeMetadata(Key key, const Value& value, const TokenText& text,
+                    const NumberValue& number);
+};
+
+// The gap after the '[' of an open list that may hold entries, and, for the
+// observer, its open lines: they are told only if the list turns out to be
+// the entry list.
+struct ListGap : GapObserver {
+  void openLines(uint64_t first, uint64_t last) override {
+    runs.push_back({first, last});
+  }
+  Gap gap;
+  std::vector<OpenRun> runs;
+};
+
 // What the values of a table mean to add-entry: which objects are entries,
 // which list is the entry list, and the places around its elements, which
 // it hands to the sink. An entry is an object that is an element of a list
@@ -99,6 +139,7 @@ struct Value {
 // and element it reads and each separator of a list, with the frame that
 // is being read; the finder keeps its part of the frames up to date. A
 // call that returns false has ended the read (see ReadEnd).
+
 class EntryFinder {
  public:
   EntryFinder(Lexer* lexer, PlaceSink* sink, ReadEnd* readEnd,
@@ -107,8 +148,6 @@ class EntryFinder {
   // For a new read: forgets every candidate, gap and place.
   void clear();
 
-  // Where the next value of `frame` is read.
-  Context contextIn(const Frame& frame) const;
   void openObject(Frame* object, const Token& brace, const Context& context);
   // Also tracks the gap after its '[' in the lexer, for the next token.
   void openList(Frame* list, const Token& bracket, const Context& context);
@@ -136,50 +175,17 @@ class EntryFinder {
   uint64_t entries() const { return entries_; }
 
  private:
-  // An object that is an element of a list: an entry, if it turns out to
-  // have a Metadata object with a numeric Species.
-  struct Candidate {
-    uint64_t line = 0;
-    bool hasSpecies = false;
-    bool hasAnimations = false;  // An Animations list.
-    bool hasCamp = false;        // An element of it named "camp".
-    std::string species;
-    std::string form;  // Empty unless the Form is a number other than 0.
-    bool female = false;
-    bool shiny = false;
-    // The first entry found inside this object, if any.
-    bool hasInner = false;
-    uint64_t innerLine = 0;
-    uint64_t innerColumn = 0;
-    std::string innerSpecies;
-
-    // Starts over as the candidate that opens at `at`, keeping the
-    // strings' room: candidates come and go at every list element.
-    void reset(uint64_t at);
-  };
-
-  // The gap after the '[' of an open list that may hold entries, and, for
-  // the observer, its open lines: they are told only if the list turns out
-  // to be the entry list.
-  struct OpenGap : GapObserver {
-    void openLines(uint64_t first, uint64_t last) override {
-      runs.push_back({first, last});
-    }
-    Gap gap;
-    std::vector<OpenRun> runs;
-  };
-
   // Refuses an entry inside another, or inside an element of the entry
   // list, and tells the list element around `list`, if any, of an entry
   // in `element`. Only for an element that holds an entry, or is an entry
   // inside another list element: of any other there is nothing to check.
-  bool checkNesting(Frame* list, const Candidate& element, const Value& value,
-                    bool isEntry);
+  bool checkNesting(Frame* list, const EntryCandidate& element,
+                    const Value& value, bool isEntry);
   // The first entry found: `list` is the entry list, unless another is.
   // Hands over the header's place.
   bool becomeEntryList(Frame* list);
   // The place of `entry`, the element of the entry list just read.
-  void startPlace(const Frame& list, const Candidate& entry);
+  void startPlace(const Frame& list, const EntryCandidate& entry);
   bool hand(const Place& place);
 
   Lexer* lexer_;
@@ -188,9 +194,9 @@ class EntryFinder {
   GapObserver* gapObserver_;
   // The open candidates are the first candidateCount_; the others are kept
   // to be reused.
-  std::vector<Candidate> candidates_;
+  std::vector<EntryCandidate> candidates_;
   uint32_t candidateCount_ = 0;
-  std::vector<OpenGap> openGaps_;
+  std::vector<ListGap> openGaps_;
   Place place_;  // The entry list's place being read.
   uint64_t entries_ = 0;
   uint64_t entryListLine_ = 0;  // The line of the entry list's '['.

@@ -42,6 +42,57 @@ bool scalarValue(const Token& token, const TokenText& text, Value* value) {
   }
 }
 
+// What the read in order takes of chunk reads: where one started at the
+// element the read is at, the places it found, after which the read goes
+// on where that chunk's read ended.
+class ChunkTaker {
+ public:
+  // Takes over the chunk reads of `join`, going on in `source` after each.
+  void joinWith(ChunkJoin* join, PreadSource* source) {
+    join_ = join;
+    seekable_ = source;
+  }
+  bool joining() const { return join_ != nullptr; }
+
+  // After a place of the entry list, whose frame is `list`, with `next` the
+  // token that starts the element after it: hands `finder` the places of
+  // every chunk read that started there in turn, and goes on after them in
+  // `lexer`, with `next` the token after the last.
+  bool takeAt(Lexer* lexer, EntryFinder* finder, Frame* list, Token* next);
+
+ private:
+  ChunkJoin* join_ = nullptr;
+  PreadSource* seekable_ = nullptr;
+};
+
+bool ChunkTaker::takeAt(Lexer* lexer, EntryFinder* finder, Frame* list,
+                        Token* next) {
+  // The entry list's frame is as a chunk's read starts one.
+  if (list->role != Role::kPlain || list->owner != 0 || list->enclosing != 0) {
+    return true;
+  }
+  // Where the element after the places taken starts: the read goes on
+  // there only once no chunk's read starts there too.
+  uint64_t offset = lexer->offsetOf(*next);
+  uint64_t line = next->line;
+  uint64_t lineStart = 0;  // Of `line`, once a chunk is taken.
+  bool took = false;
+  while (ChunkReading* chunk = join_->readingAt(offset)) {
+    // The chunk counted its lines from 1 at the token it started with.
+    const uint64_t shift = line - 1;
+    if (!finder->takeChunk(list, chunk, shift)) return false;
+    offset = chunk->next.offset;
+    line = chunk->next.line + shift;
+    lineStart = chunk->next.lineStart;
+    took = true;
+  }
+  if (!took) return true;
+  seekable_->seek(offset);
+  lexer->restartAt(offset, line, lineStart);
+  lexer->next(false, next);
+  return next->kind != Token::kFault;
+}
+
 class Reader {
  public:
   Reader(ByteSource* source, PlaceSink* sink, TableError* error,
@@ -58,8 +109,7 @@ class Reader {
   // Lets the read take over what chunk reads found, from `join`, going on
   // in `source` after each.
   void joinWith(ChunkJoin* join, PreadSource* source) {
-    join_ = join;
-    seekable_ = source;
+    chunks_.joinWith(join, source);
   }
 
  private:
@@ -105,11 +155,6 @@ class Reader {
     return readEnd_.fault(token.line, token.column, expected,
                           lexer_.describe(token));
   }
-  // After a place of the entry list, with `next` the token that starts the
-  // element after it: hands over the places of every chunk read that
-  // started there in turn, and goes on after them, with `next` the token
-  // after the last.
-  bool joinChunks(Frame* list, Token* next);
 
   ReadEnd readEnd_;
   Lexer lexer_;
@@ -117,9 +162,7 @@ class Reader {
   TableError* error_;
   std::vector<Frame> stack_;
   KeySet keys_;
-  // A read that takes over chunk reads.
-  ChunkJoin* join_ = nullptr;
-  PreadSource* seekable_ = nullptr;
+  ChunkTaker chunks_;
   // A chunk's read: where it stops, and what it found.
   uint64_t stopAt_ = 0;
   size_t mostPlaces_ = 0;
@@ -208,7 +251,9 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
         chunk_->next = {lexer_.offsetOf(*next), next->line, lexer_.lineStart()};
         return readEnd_.finish();
       }
-      if (join_ != nullptr && !joinChunks(list, next)) return false;
+      if (chunks_.joining() && !chunks_.takeAt(&lexer_, &finder_, list, next)) {
+        return false;
+      }
     }
     *closed = next->kind == Token::kEndList;
     if (*closed) closeList(value);
@@ -266,7 +311,7 @@ inline Reader::Walk Reader::valueBegin(Token* token, const Context& context,
 }
 
 inline void Reader::nextValue(Token* token, Context* context) {
-  *context = finder_.contextIn(stack_.back());
+  *context = contextIn(stack_.back());
   if (!stack_.back().isList) lexer_.next(context->wantText, token);
 }
 
@@ -302,33 +347,6 @@ inline Reader::Walk Reader::scopeEnd(Token* token, Value* value) {
   }
 }
 
-bool Reader::joinChunks(Frame* list, Token* next) {
-  // The entry list's frame is as a chunk's read starts one.
-  if (list->role != Role::kPlain || list->owner != 0 || list->enclosing != 0) {
-    return true;
-  }
-  // Where the element after the places taken starts: the read goes on
-  // there only once no chunk's read starts there too.
-  uint64_t offset = lexer_.offsetOf(*next);
-  uint64_t line = next->line;
-  uint64_t lineStart = 0;  // Of `line`, once a chunk is taken.
-  bool took = false;
-  while (ChunkReading* chunk = join_->readingAt(offset)) {
-    // The chunk counted its lines from 1 at the token it started with.
-    const uint64_t shift = line - 1;
-    if (!finder_.takeChunk(list, chunk, shift)) return false;
-    offset = chunk->next.offset;
-    line = chunk->next.line + shift;
-    lineStart = chunk->next.lineStart;
-    took = true;
-  }
-  if (!took) return true;
-  seekable_->seek(offset);
-  lexer_.restartAt(offset, line, lineStart);
-  lexer_.next(false, next);
-  return next->kind != Token::kFault;
-}
-
 bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
                        size_t mostPlaces, ChunkReading* reading) {
   // What the read before left is dropped; the room stays.
@@ -348,7 +366,7 @@ bool Reader::readChunk(const ElementStart& start, uint64_t stopAt,
   mostPlaces_ = mostPlaces;
   chunk_ = reading;
   Value value;
-  readValue(token, finder_.contextIn(list), &value);
+  readValue(token, contextIn(list), &value);
   return readEnd_.finished() && !reading->places.empty();
 }
 

@@ -59,24 +59,22 @@ LineCopier::LineCopier(int tableFd, uint64_t tableSize, int outFd,
                        size_t blockSize)
     : tableFd_(tableFd),
       tableSize_(tableSize),
-      outFd_(outFd),
+      out_(outFd),
       blockSize_(blockSizeFor(tableSize, blockSize)),
-      buffer_(newPageBuffer(blockSize_ + kPageSize)) {
-  writeback_.emplace(outFd_);
-}
+      buffer_(newPageBuffer(blockSize_ + kPageSize)) {}
 
 void LineCopier::allocateCopy() {
   // The copy takes at least the table's size. Allocated at once, the blocks
   // come in few pieces and the writes skip the file system's delayed
   // allocation (docs/benchmarks.md).
   const auto size = static_cast<off_t>(tableSize_);
-  if (size == 0 || fallocate(outFd_, FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
+  if (size == 0 || fallocate(out_.fd(), FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
     return;
   }
   // Where the disk has too little room, what was allocated is given back,
   // so that nobody else is short of room while the questions go on; the
   // writes then go as they would have, and report what they meet.
-  if (ftruncate(outFd_, 0) != 0) {
+  if (ftruncate(out_.fd(), 0) != 0) {
     // Nothing is lost: the blocks all lie inside the copy once it is written.
   }
 }
@@ -111,7 +109,7 @@ bool LineCopier::copyHead(uint32_t n, std::string* err) {
     begin_ += p - start;
     if (!writeTableBytes(start, p - start, err)) return false;
     // The questions come next: the disk can take the head meanwhile.
-    writeback_->flush();
+    out_.flush();
     return true;
   }
   if (!tableWhole(err)) return false;
@@ -125,7 +123,7 @@ bool LineCopier::copyHead(uint32_t n, std::string* err) {
 }
 
 bool LineCopier::writeText(std::string_view text, std::string* err) {
-  return writeAll(text.data(), text.size(), err);
+  return out_.write(text.data(), text.size(), err);
 }
 
 bool LineCopier::copyTail(std::string* err) {
@@ -143,10 +141,7 @@ bool LineCopier::copyTail(std::string* err) {
   return true;
 }
 
-bool LineCopier::finish(std::string* err) {
-  writeback_->stop();  // The output's fsync does the rest.
-  return writebackHeld(err);
-}
+bool LineCopier::finish(std::string* err) { return out_.finish(err); }
 
 size_t LineCopier::readLimit(size_t wanted) const {
   const uint64_t left = tableSize_ + 1 - tableRead_;
@@ -204,12 +199,11 @@ bool LineCopier::spliceBlock(const int pipe[2], size_t wanted, size_t* got,
   if (in < 0) return readError(errno, err);
   *got = static_cast<size_t>(in);
   for (size_t left = *got; left > 0;) {
-    const ssize_t out = splice(pipe[0], nullptr, outFd_, nullptr, left, 0);
+    const ssize_t out = splice(pipe[0], nullptr, out_.fd(), nullptr, left, 0);
     if (out < 0 && errno == EINTR) continue;
     if (out < 0) return writeError(errno, err);
     left -= static_cast<size_t>(out);
-    bytesWritten_ += static_cast<uint64_t>(out);
-    if (!handToWriteback(err)) return false;
+    if (!out_.wrote(static_cast<uint64_t>(out), err)) return false;
   }
   return true;
 }
@@ -217,7 +211,7 @@ bool LineCopier::spliceBlock(const int pipe[2], size_t wanted, size_t* got,
 bool LineCopier::fillBuffer(std::string* err, size_t most) {
   // The bytes go where their copy into the output's pages lines up with
   // those pages: after the head, the inserted entry has shifted the tail.
-  begin_ = end_ = static_cast<size_t>(bytesWritten_ % kPageSize);
+  begin_ = end_ = static_cast<size_t>(out_.written() % kPageSize);
   const size_t step = std::min({readStep_, blockSize_, most});
   // Reads held to `most` leave the growth for the reads after them.
   if (step == readStep_) readStep_ = std::min(readStep_ * 4, blockSize_);
@@ -240,7 +234,7 @@ bool LineCopier::moveBuffered(std::string* err) {
   auto from = static_cast<loff_t>(tableRead_ - (end_ - begin_));
   while (begin_ < end_) {
     const ssize_t moved =
-        copy_file_range(tableFd_, &from, outFd_, nullptr, end_ - begin_, 0);
+        copy_file_range(tableFd_, &from, out_.fd(), nullptr, end_ - begin_, 0);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) {
       // A file system that cannot, or a table cut short meanwhile: the
@@ -250,10 +244,10 @@ bool LineCopier::moveBuffered(std::string* err) {
       return writeBuffered(err);
     }
     begin_ += static_cast<size_t>(moved);
-    bytesWritten_ += static_cast<uint64_t>(moved);
+    if (!out_.wrote(static_cast<uint64_t>(moved), err)) return false;
   }
   lineOpen_ = buffer_.get()[end_ - 1] != '\n';
-  return handToWriteback(err);
+  return true;
 }
 
 bool LineCopier::writeBuffered(std::string* err) {
@@ -267,21 +261,26 @@ bool LineCopier::writeTableBytes(const char* data, size_t size,
                                  std::string* err) {
   if (size == 0) return true;
   lineOpen_ = data[size - 1] != '\n';
-  return writeAll(data, size, err);
+  return out_.write(data, size, err);
 }
 
-bool LineCopier::writeAll(const char* data, size_t size, std::string* err) {
-  if (!add_entry::writeAll(outFd_, data, size)) return writeError(errno, err);
-  bytesWritten_ += size;
-  return handToWriteback(err);
+bool OutputWriter::write(const char* data, size_t size, std::string* err) {
+  if (!writeAll(fd_, data, size)) return writeError(errno, err);
+  return wrote(size, err);
 }
 
-bool LineCopier::handToWriteback(std::string* err) {
-  writeback_->written(bytesWritten_);
+bool OutputWriter::wrote(uint64_t size, std::string* err) {
+  written_ += size;
+  writeback_->written(written_);
   return writebackHeld(err);
 }
 
-bool LineCopier::writebackHeld(std::string* err) {
+bool OutputWriter::finish(std::string* err) {
+  writeback_->stop();  // The output's fsync does the rest.
+  return writebackHeld(err);
+}
+
+bool OutputWriter::writebackHeld(std::string* err) {
   if (const int error = writeback_->failure()) return writeError(error, err);
   return true;
 }

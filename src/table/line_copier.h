@@ -18,6 +18,37 @@ constexpr size_t kCopyBlockSize = size_t{1} << 20;
 // Counts the newlines in [begin, end).
 uint64_t countNewlines(const char* begin, const char* end);
 
+// Writes the output from its start, and keeps the disk's writeback of it in
+// step (Writeback). Every call that can fail returns false and sets *err to a
+// message naming the output and the system's reason.
+class OutputWriter {
+ public:
+  // `fd` stays the caller's, and open while the writer lives.
+  explicit OutputWriter(int fd) : fd_(fd) { writeback_.emplace(fd); }
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  int fd() const { return fd_; }
+  // Bytes written so far.
+  uint64_t written() const { return written_; }
+  bool write(const char* data, size_t size, std::string* err);
+  // Counts `size` more bytes that another call put into the output, such
+  // as a copy in the kernel.
+  bool wrote(uint64_t size, std::string* err);
+  // Starts the writeback of everything written so far: for a pause.
+  void flush() { writeback_->flush(); }
+  // Ends the writeback, which then no longer uses the output, and fails
+  // with the write error it met, if it met one.
+  bool finish(std::string* err);
+
+ private:
+  bool writebackHeld(std::string* err);
+
+  const int fd_;
+  uint64_t written_ = 0;
+  std::optional<Writeback> writeback_;
+};
+
 // Copies the table into the output around an inserted text: lines 1 to n+1,
 // then the text, then the rest. Lines end at "\n"; a "\r" is an ordinary
 // byte of its line. Every line written ends in exactly one "\n": a last line
@@ -25,8 +56,7 @@ uint64_t countNewlines(const char* begin, const char* end);
 //
 // The table is read from its start, never more than a byte past the size it
 // had when it was opened, so that a table that grew or shrank meanwhile shows
-// as changed. The output is written from its start, and its writeback to the
-// disk is kept in step with the copy (Writeback).
+// as changed. The output is written through an OutputWriter.
 //
 // Every call that can fail returns false and sets *err to a message naming
 // the file and the system's reason; after a failure the copier is only to be
@@ -82,12 +112,6 @@ class LineCopier {
   static constexpr size_t kCountedBlock = size_t{64} << 10;
   // Writes table bytes, keeping track of whether a line is left open.
   bool writeTableBytes(const char* data, size_t size, std::string* err);
-  bool writeAll(const char* data, size_t size, std::string* err);
-  // Tells the writeback of what is written so far, and fails with the
-  // write error it met, if it met one.
-  bool handToWriteback(std::string* err);
-  // Fails with the write error the writeback met, if it met one.
-  bool writebackHeld(std::string* err);
   // Moves the rest of the table into the output through a pipe, and sets
   // *moved; leaves *moved false where the table cannot be spliced from.
   bool spliceRest(bool* moved, std::string* err);
@@ -105,7 +129,7 @@ class LineCopier {
 
   const int tableFd_;
   const uint64_t tableSize_;
-  const int outFd_;
+  OutputWriter out_;
   // Table bytes read so far.
   uint64_t tableRead_ = 0;
 
@@ -121,9 +145,6 @@ class LineCopier {
   size_t end_ = 0;
   bool tableEnded_ = false;
 
-  uint64_t bytesWritten_ = 0;
-  // Keeps the disk's writeback of the output in step with the copy.
-  std::optional<Writeback> writeback_;
   // The table bytes written so far end inside a line.
   bool lineOpen_ = false;
   // Cleared once a copy in the kernel fails: the rest goes through the
