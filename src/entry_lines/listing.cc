@@ -294,16 +294,14 @@ int usageError(std::ostream& err, const std::string& message) {
 // Opens the table for reading. A FIFO with no writer neither holds the
 // open up nor, once open, the reads: they find its end.
 int openTable(const std::string& table) {
-  const int fd = open(table.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fd;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int reason = errno;
-    close(fd);
-    errno = reason;
+  UniqueFd fd(open(table.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return -1;
+  // A failure closes the descriptor and keeps the errno it set.
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 // The table being listed: its descriptor (standard input's, or one of its
