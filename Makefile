@@ -1,9 +1,10 @@
-# Front end over CMake. `make`, `make demo`, `make install` and `make
-# package` need only a C++17 compiler, CMake and make; `make test` installs
-# what else its tests need (tests/setup.sh, from the list in tests/packages)
-# and ends with a summary of its steps and of the tests that skipped. Each
-# step's output goes to build/logs/STEP.log, shown when the step fails;
-# `make test V=1` shows it all as it comes.
+# Front end over CMake. `make`, `make demo` and `make install` need only a
+# C++17 compiler, CMake and make, and `make package` dpkg-buildflags too;
+# `make test` installs what else its tests need (tests/setup.sh, from the
+# list in tests/packages) and ends with a summary of its steps, the count
+# of its tests and the tests that skipped. Each step's output goes to
+# build/logs/STEP.log, shown when the step fails; `make test V=1` shows it
+# all as it comes.
 BUILD        ?= build
 PREFIX       ?= /usr/local
 # The build's jobs: make's own -jN (make -j4 demo), else one a processor;
@@ -93,14 +94,16 @@ test-tools:
 
 test-plain: test-tools
 	@$(STEP) $@ sh -c 'cmake -S . -B $(BUILD) $(CONFIGURE) $(TESTING) && \
-	  cmake --build $(BUILD) -j $(JOBS) && rm -f $(BUILD)/skipped.log $(BUILD)/counted.log && \
+	  cmake --build $(BUILD) -j $(JOBS) && \
+	  rm -f $(BUILD)/skipped.log $(BUILD)/counted.log && \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS) \
 	    --output-junit $(abspath $(BUILD))/logs/test-plain.xml'
 
 test-sanitize: test-tools
 	@$(STEP) $@ sh -c 'cmake -S . -B $(ASAN) $(CONFIGURE) $(TESTING) \
 	    -DADD_ENTRY_SANITIZE=ON && \
-	  cmake --build $(ASAN) -j $(JOBS) && rm -f $(ASAN)/skipped.log $(ASAN)/counted.log && \
+	  cmake --build $(ASAN) -j $(JOBS) && \
+	  rm -f $(ASAN)/skipped.log $(ASAN)/counted.log && \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) \
 	    --output-junit $(abspath $(BUILD))/logs/test-sanitize.xml'
 

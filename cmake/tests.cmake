@@ -1,8 +1,8 @@
 # The tests, in groups by the tools they need. ADD_ENTRY_TESTS says what to
 # do when a tool is missing: auto leaves the group out and says so in one
 # line, unset leaves it out without a word, ON stops with every missing tool
-# and the command that installs it, OFF builds no test. -DBUILD_TESTING=ON or OFF, CMake's standard switch,
-# stands for ADD_ENTRY_TESTS=ON or OFF.
+# and the command that installs it, OFF builds no test. -DBUILD_TESTING=ON or
+# OFF, CMake's standard switch, stands for ADD_ENTRY_TESTS=ON or OFF.
 
 set(tests_mode "${ADD_ENTRY_TESTS}")
 set(say_left_out ON)

@@ -14,8 +14,10 @@
 #include <sstream>
 
 #include "dialogue/line_check.h"
+#include "process/options.h"
 #include "process/signals.h"
 #include "process/standard_streams.h"
+#include "process/table_lease.h"
 #include "process/version.h"
 #include "table/entry.h"
 #include "table/table_splice.h"
@@ -319,9 +321,8 @@ std::unique_ptr<TableSplice> openSplice(const std::string& folder,
   std::unique_ptr<TableSplice> splice =
       TableSplice::open(folder, err, blockSize);
   if (splice && splice->tableOpenForWriting()) {
-    warnings << "add-entry: warning: " << kTableName
-             << " is open for writing by another program, so changes made "
-                "through it may not be seen\n"
+    warnings << "add-entry: warning: " << openForWritingWarning(kTableName)
+             << '\n'
              << std::flush;
   }
   return splice;
@@ -460,6 +461,15 @@ Answer ask(std::istream& in, std::ostream& out, const char* prompt) {
   return answer;
 }
 
+// Sets *form from the value of --form: a whole number in decimal, from 0
+// to the largest signed 32-bit number.
+bool formNumber(const std::string& value, int32_t* form) {
+  const char* const end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, *form);
+  return !value.empty() && isdigit(static_cast<unsigned char>(value[0])) &&
+         error == std::errc() && stop == end;
+}
+
 }  // namespace
 
 int32_t askNumber(std::istream& in, std::ostream& out, const char* prompt) {
@@ -494,16 +504,13 @@ int handleArguments(const std::vector<std::string>& args, std::ostream& out,
   std::string problem;
   for (size_t at = 0; at < args.size() && problem.empty(); ++at) {
     const std::string& arg = args[at];
-    const bool joined = arg.rfind("--form=", 0) == 0;
-    if (arg == "--form" && at + 1 == args.size()) {
-      problem = "--form needs a form number: --form=N";
-    } else if (joined || arg == "--form") {
-      const std::string value = joined ? arg.substr(7) : args[++at];
+    std::string value;
+    bool missing = false;
+    if (optionValue(args, "--form", &at, &value, &missing)) {
       int32_t form = 0;
-      const char* const end = value.data() + value.size();
-      const auto [stop, error] = std::from_chars(value.data(), end, form);
-      if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) ||
-          error != std::errc() || stop != end) {
+      if (missing) {
+        problem = "--form needs a form number: --form=N";
+      } else if (!formNumber(value, &form)) {
         problem = "--form takes a form number from 0 to 2147483647, not '" +
                   value + "'";
       } else {

@@ -1,8 +1,6 @@
 #include "dialogue/line_check.h"
 
-#include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "process/files.h"
 #include "reader/byte_window.h"
@@ -18,9 +16,9 @@ std::string number(uint64_t n) { return std::to_string(n); }
 
 std::string answer(uint64_t line) { return "answer " + number(line - 1); }
 
-// "the last entry (species 133, LGPE, lines 123-140)"
+// "last entry (species 133, LGPE, lines 123-140)"
 std::string lastEntryOf(const Place& place) {
-  return "the last entry (" + speciesOf(place) + ", " +
+  return "last entry (" + speciesOf(place) + ", " +
          linesOf(place.openLine, place.closeLine) + ")";
 }
 
@@ -148,11 +146,9 @@ std::string inHeader(const Insertion& insertion, uint64_t line) {
 std::string afterList(const Insertion& insertion) {
   const Place& last = insertion.lastPlace;
   if (last.hasComma) return "after the entry list";
-  return "after the entry list, whose last entry (" + speciesOf(last) + ", " +
-         linesOf(last.openLine, last.closeLine) +
-         ") has no ',' after it: " + commaAdvice(last, "its") +
-         " first, then " + answer(last.lastLine) +
-         " to put it after that entry";
+  return "after the entry list, whose " + lastEntryOf(last) +
+         " has no ',' after it: " + commaAdvice(last, "its") + " first, then " +
+         answer(last.lastLine) + " to put it after that entry";
 }
 
 // Why answer `n` would break the table, for any verdict but
@@ -178,7 +174,7 @@ std::string refusalOf(const Insertion& insertion, uint32_t n,
              ": break the line after that ',' to put it after that entry" +
              nearestAnswers(insertion, &subject);
     case Insertion::kNoComma:
-      return would + "after " + lastEntryOf(subject) +
+      return would + "after the " + lastEntryOf(subject) +
              ", which has no ',' after it: " + commaAdvice(subject, "its") +
              " first, then answer " + number(n) + " again" +
              nearestAnswers(insertion, &subject);

@@ -18,6 +18,7 @@
 
 #include "entry_lines/rows.h"
 #include "process/files.h"
+#include "process/options.h"
 #include "process/table_file.h"
 #include "process/table_lease.h"
 #include "process/version.h"
@@ -411,9 +412,8 @@ int listTable(const std::string& path, const ListingRequest& request,
   const ColumnWidths widths(table.regular() ? size + 1 : kLargestAnswer);
   if (table.regular() &&
       takeTableLease(table.fd) == LeaseOutcome::kOpenForWriting) {
-    err << "entry-lines: warning: " << table.name
-        << " is open for writing by another program, so changes made through "
-           "it may not be seen\n";
+    err << "entry-lines: warning: " << openForWritingWarning(table.name)
+        << '\n';
   }
   // A regular file is read in parallel where that pays, and no further
   // than a byte past its size; anything else in order, to its end.
@@ -431,25 +431,6 @@ int listTable(const std::string& path, const ListingRequest& request,
     return 1;
   }
   return writeListing(table.name, request, rows, summary, out, outFd, err);
-}
-
-// Takes the value of an option that has one, as `--name=VALUE` or as
-// `--name VALUE`, the next argument: sets *value and returns true where
-// args[*at] is the option, moving *at past a value in the next argument.
-// *missing is set where the option is given with no value after it.
-bool optionValue(const std::vector<std::string>& args, const char* name,
-                 size_t* at, std::string* value, bool* missing) {
-  const std::string& arg = args[*at];
-  const size_t size = strlen(name);
-  if (arg.compare(0, size, name) != 0) return false;
-  if (arg.size() > size && arg[size] == '=') {
-    *value = arg.substr(size + 1);
-    return true;
-  }
-  if (arg.size() != size) return false;
-  *missing = *at + 1 == args.size();
-  if (!*missing) *value = args[++*at];
-  return true;
 }
 
 // Sets *species from the value of --species: a whole number in decimal,

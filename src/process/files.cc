@@ -44,10 +44,7 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-int UniqueFd::close() {
-  const int closed = ::close(release());
-  return closed;
-}
+int UniqueFd::close() { return ::close(release()); }
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {

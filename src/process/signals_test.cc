@@ -11,7 +11,7 @@
 namespace add_entry {
 namespace {
 
-TEST(SignalBlockedTask, RunsOnAQuietThreadAndHandsOnWhatItThrew) {
+TEST(SignalBlockedTask, RunsOnASignalBlockedThreadAndHandsOnWhatItThrew) {
   const std::thread::id caller = std::this_thread::get_id();
   std::thread::id ranOn;
   bool heldInterrupt = false;

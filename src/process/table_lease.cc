@@ -53,4 +53,10 @@ void releaseTableLease() {
   if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
 }
 
+std::string openForWritingWarning(const std::string& table) {
+  return table +
+         " is open for writing by another program, so changes made through "
+         "it may not be seen";
+}
+
 }  // namespace add_entry

@@ -1,6 +1,8 @@
 #ifndef ADD_ENTRY_PROCESS_TABLE_LEASE_H_
 #define ADD_ENTRY_PROCESS_TABLE_LEASE_H_
 
+#include <string>
+
 namespace add_entry {
 
 // A read lease on the table, for the whole read: the kernel refuses one
@@ -28,6 +30,11 @@ bool tableLeaseBroken();
 
 // Gives the lease up, if one is held. Call before closing its descriptor.
 void releaseTableLease();
+
+// What both programs say of a table that another program had open for
+// writing (kOpenForWriting), `table` naming it: "TABLE is open for writing
+// by another program, so changes made through it may not be seen".
+std::string openForWritingWarning(const std::string& table);
 
 }  // namespace add_entry
 

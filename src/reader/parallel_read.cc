@@ -342,10 +342,11 @@ class ChunkReads : public ChunkJoin {
     uint64_t chunk;
     Slot* slot;
     while (claimChunk(&chunk, &slot)) {
-      const uint64_t to = std::min(chunk * chunkSize_ + chunkSize_, size_);
+      const uint64_t from = chunk * chunkSize_;
+      const uint64_t to = std::min(from + chunkSize_, size_);
       ElementStart start;
       const bool usable =
-          readChunk(&source, made.get(), chunk, &start, &reading);
+          readChunk(&source, made.get(), from, to, &start, &reading);
       handIn(chunk, slot, usable, start, to, &reading);
     }
   }
@@ -382,12 +383,11 @@ class ChunkReads : public ChunkJoin {
     return true;
   }
 
-  // Reads chunk `chunk` into *reading from the first guessed start that
-  // works, set in *start; whether the reading is usable.
-  bool readChunk(PreadSource* source, ChunkReader* reader, uint64_t chunk,
-                 ElementStart* start, ChunkReading* reading) {
-    const uint64_t from = chunk * chunkSize_;
-    const uint64_t to = std::min(from + chunkSize_, size_);
+  // Reads the chunk of the table's bytes [from, to) into *reading from the
+  // first guessed start that works, set in *start; whether the reading is
+  // usable.
+  bool readChunk(PreadSource* source, ChunkReader* reader, uint64_t from,
+                 uint64_t to, ElementStart* start, ChunkReading* reading) {
     try {
       // A wrong guess most often fails at its first element; one that
       // read some is the table's own fault, for the read in order.

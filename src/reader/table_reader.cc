@@ -109,7 +109,7 @@ class Reader {
   // Lets the read take over what chunk reads found, from `join`, going on
   // in `source` after each.
   void joinWith(ChunkJoin* join, PreadSource* source) {
-    chunks_.joinWith(join, source);
+    taker_.joinWith(join, source);
   }
 
  private:
@@ -162,7 +162,7 @@ class Reader {
   TableError* error_;
   std::vector<Frame> stack_;
   KeySet keys_;
-  ChunkTaker chunks_;
+  ChunkTaker taker_;
   // A chunk's read: where it stops, and what it found.
   uint64_t stopAt_ = 0;
   size_t mostPlaces_ = 0;
@@ -251,7 +251,7 @@ bool Reader::readSeparator(Frame* list, uint64_t closeLine, bool* closed,
         chunk_->next = {lexer_.offsetOf(*next), next->line, lexer_.lineStart()};
         return readEnd_.finish();
       }
-      if (chunks_.joining() && !chunks_.takeAt(&lexer_, &finder_, list, next)) {
+      if (taker_.joining() && !taker_.takeAt(&lexer_, &finder_, list, next)) {
         return false;
       }
     }

@@ -271,17 +271,17 @@ bool OutputWriter::write(const char* data, size_t size, std::string* err) {
 
 bool OutputWriter::wrote(uint64_t size, std::string* err) {
   written_ += size;
-  writeback_->written(written_);
+  writeback_.written(written_);
   return writebackHeld(err);
 }
 
 bool OutputWriter::finish(std::string* err) {
-  writeback_->stop();  // The output's fsync does the rest.
+  writeback_.stop();  // The output's fsync does the rest.
   return writebackHeld(err);
 }
 
 bool OutputWriter::writebackHeld(std::string* err) {
-  if (const int error = writeback_->failure()) return writeError(error, err);
+  if (const int error = writeback_.failure()) return writeError(error, err);
   return true;
 }
 

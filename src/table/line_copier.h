@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +23,7 @@ uint64_t countNewlines(const char* begin, const char* end);
 class OutputWriter {
  public:
   // `fd` stays the caller's, and open while the writer lives.
-  explicit OutputWriter(int fd) : fd_(fd) { writeback_.emplace(fd); }
+  explicit OutputWriter(int fd) : fd_(fd), writeback_(fd) {}
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
@@ -36,7 +35,7 @@ class OutputWriter {
   // as a copy in the kernel.
   bool wrote(uint64_t size, std::string* err);
   // Starts the writeback of everything written so far: for a pause.
-  void flush() { writeback_->flush(); }
+  void flush() { writeback_.flush(); }
   // Ends the writeback, which then no longer uses the output, and fails
   // with the write error it met, if it met one.
   bool finish(std::string* err);
@@ -46,7 +45,7 @@ class OutputWriter {
 
   const int fd_;
   uint64_t written_ = 0;
-  std::optional<Writeback> writeback_;
+  Writeback writeback_;
 };
 
 // Copies the table into the output around an inserted text: lines 1 to n+1,

@@ -20,14 +20,13 @@ namespace add_entry {
 // bytes the steps are kFirstStep long, so that a small file is nearly all
 // on disk by the time of its fsync, which with steps that doubled waited
 // for the last megabyte. Up to there the writer's own calls do this; from
-// there the steps
-// grow to kLargestStep, and a thread of its own does it, so that the writer
-// never waits for it, and it also drops from the page cache, where nothing
-// will read it again, what the disk already has. The thread holds back every
-// signal, so that signals reach the writer's thread as before. Where no thread
-// can be started, the writer's calls go on starting the writeback, but neither
-// wait for the disk nor drop anything: a page is dropped only once the disk is
-// known to have it.
+// there the steps grow to kLargestStep, and a thread of its own does it, so
+// that the writer never waits for it, and it also drops from the page cache,
+// where nothing will read it again, what the disk already has. The thread
+// holds back every signal, so that signals reach the writer's thread as
+// before. Where no thread can be started, the writer's calls go on starting
+// the writeback, but neither wait for the disk nor drop anything: a page is
+// dropped only once the disk is known to have it.
 //
 // Durability is the business of the writer's fsync. Write errors are
 // partly this object's: a wait for the disk that reports one tells it to
